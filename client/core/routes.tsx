@@ -1,0 +1,57 @@
+// The route table and the navigation entries.
+import type { ComponentType } from 'preact';
+import type { IconName } from './icons';
+import {
+  DevicesPage,
+  LoginPage,
+  PairingPage,
+  QuickSupportPage,
+  RemoteSessionPage,
+  SessionsPage,
+  SignupPage,
+  TeamPage,
+  VerifyEmailPage,
+} from './placeholder-pages';
+import { SettingsPage } from './settings-page';
+
+export interface Route {
+  path: string;
+  page: ComponentType;
+  guarded: boolean;
+}
+
+export const ROUTES: readonly Route[] = [
+  { path: '/login', page: LoginPage, guarded: false },
+  { path: '/cadastro', page: SignupPage, guarded: false },
+  { path: '/verificar-email', page: VerifyEmailPage, guarded: false },
+  { path: '/dispositivos/parear', page: PairingPage, guarded: true },
+  { path: '/', page: DevicesPage, guarded: true },
+  { path: '/dispositivos', page: DevicesPage, guarded: true },
+  { path: '/quick-support', page: QuickSupportPage, guarded: true },
+  { path: '/sessoes', page: SessionsPage, guarded: true },
+  { path: '/sessao', page: RemoteSessionPage, guarded: true },
+  { path: '/equipe', page: TeamPage, guarded: true },
+  { path: '/configuracoes', page: SettingsPage, guarded: true },
+];
+
+export interface NavEntry {
+  path: string;
+  labelKey: string;
+  titleKey: string;
+  icon: IconName;
+}
+
+export const NAV_ENTRIES: readonly NavEntry[] = [
+  { path: '/dispositivos', labelKey: 'nav.devices', titleKey: 'page.devices.title', icon: 'monitor' },
+  { path: '/quick-support', labelKey: 'nav.quickSupport', titleKey: 'qs.title', icon: 'bolt' },
+  { path: '/sessoes', labelKey: 'nav.sessions', titleKey: 'page.sessions.title', icon: 'clock' },
+  { path: '/sessao', labelKey: 'nav.remote', titleKey: 'remote.session.title', icon: 'monitorPlay' },
+  { path: '/equipe', labelKey: 'nav.team', titleKey: 'team.title', icon: 'people' },
+  { path: '/configuracoes', labelKey: 'nav.settings', titleKey: 'page.settings.title', icon: 'gear' },
+];
+
+/** Entries shown now: none while signed out; /sessao only with a session record. */
+export function visibleEntries(authenticated: boolean, remoteActive: boolean): readonly NavEntry[] {
+  if (!authenticated) return [];
+  return NAV_ENTRIES.filter((entry) => entry.path !== '/sessao' || remoteActive);
+}

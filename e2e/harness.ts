@@ -1,0 +1,57 @@
+// Shared set-up of the end-to-end tests: the loopback app server and Debian's
+// Chromium, with the page at the exact application origin.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium, type Browser, type BrowserContext } from 'playwright-core';
+
+export const ROOT = resolve(import.meta.dirname, '..');
+export const ORIGIN = 'http://vorna-desk.localhost';
+export const CHROMIUM = '/usr/bin/chromium';
+export const isRoot = process.getuid?.() === 0;
+
+export const CHROMIUM_FLAGS = [
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  ...(isRoot ? ['--no-sandbox'] : []),
+];
+
+export interface Server {
+  port: number;
+  stop: () => void;
+}
+
+/** Starts build/host/vorna-desk-serve on a free loopback port. */
+export async function startServer(): Promise<Server> {
+  const child: ChildProcess = spawn(resolve(ROOT, 'build/host/vorna-desk-serve'), ['0'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const lines = createInterface({ input: child.stdout! });
+  const port = await new Promise<number>((ok, fail) => {
+    child.once('exit', (code) => fail(new Error(`vorna-desk-serve exited with ${code}`)));
+    lines.on('line', (line) => {
+      const match = /:(\d+)$/.exec(line);
+      if (match) ok(Number(match[1]));
+    });
+  });
+  return { port, stop: () => child.kill() };
+}
+
+/** The application origin (port 80) resolves to the loopback server. */
+export function resolverRule(port: number): string {
+  return `--host-resolver-rules=MAP vorna-desk.localhost:80 127.0.0.1:${port}`;
+}
+
+export async function launchBrowser(port: number): Promise<Browser> {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [...CHROMIUM_FLAGS, resolverRule(port)],
+  });
+}
+
+export async function newContext(browser: Browser, locale = 'pt-BR'): Promise<BrowserContext> {
+  return browser.newContext({ locale });
+}
