@@ -8,5 +8,18 @@ export default defineConfig({
   test: {
     include: ['client/**/*.test.{ts,tsx}'],
     environment: 'happy-dom',
+    environmentOptions: {
+      // Clicks the client leaves to the browser must not make the test DOM load pages.
+      happyDOM: {
+        url: 'http://vorna-desk.localhost/',
+        settings: {
+          navigation: {
+            disableMainFrameNavigation: true,
+            disableChildFrameNavigation: true,
+            disableChildPageNavigation: true,
+          },
+        },
+      },
+    },
   },
 });
