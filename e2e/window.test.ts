@@ -1,0 +1,131 @@
+// The real desktop window under X (scripts/test provides Xvfb when there is no display).
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { CHROMIUM, CHROMIUM_FLAGS, ORIGIN, ROOT, resolverRule, startServer } from './harness';
+
+const HOST = resolve(ROOT, 'build/host/vorna-desk');
+const NO_BROWSER_HOST = resolve(ROOT, 'build/host/vorna-desk-nobrowser');
+const APP_ID: string = JSON.parse(readFileSync(resolve(ROOT, 'build/client-settings.json'), 'utf8')).applicationId;
+
+let dataHome: string;
+const profileDir = () => join(dataHome, APP_ID);
+
+beforeAll(() => {
+  dataHome = mkdtempSync(join(tmpdir(), 'vd-window-'));
+});
+afterAll(() => rmSync(dataHome, { recursive: true, force: true }));
+
+const sleep = (ms: number) => new Promise((ok) => setTimeout(ok, ms));
+const x = (...args: string[]) => execFileSync(args[0]!, args.slice(1), { encoding: 'utf8' });
+
+interface Run {
+  exit: Promise<{ code: number | null; stderr: string }>;
+}
+
+function runHost(binary: string): Run {
+  const child = spawn(binary, [], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr!.on('data', (d) => (stderr += d));
+  return { exit: new Promise((ok) => child.on('exit', (code) => ok({ code, stderr }))) };
+}
+
+async function findWindow(): Promise<string> {
+  for (let i = 0; i < 120; i++) {
+    try {
+      const id = x('xdotool', 'search', '--name', '^VORNA DESK$').trim().split('\n')[0];
+      if (id) return id;
+    } catch {
+      // not there yet
+    }
+    await sleep(250);
+  }
+  throw new Error('the window did not open');
+}
+
+/** The page's visible text, copied through the X clipboard like a user would. */
+async function pageText(win: string): Promise<string> {
+  for (let i = 0; i < 40; i++) {
+    x('xdotool', 'key', '--window', win, 'ctrl+a', 'ctrl+c');
+    await sleep(250);
+    try {
+      const text = x('xclip', '-o', '-selection', 'clipboard');
+      if (text.includes('VORNA DESK')) return text;
+    } catch {
+      // clipboard still empty
+    }
+  }
+  return '';
+}
+
+async function closeWindow(win: string, run: Run) {
+  x('xdotool', 'key', '--window', win, 'ctrl+w');
+  return run.exit;
+}
+
+function geometry(win: string): Record<string, number> {
+  const shell = x('xdotool', 'getwindowgeometry', '--shell', win);
+  return Object.fromEntries(shell.trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k!, Number(v)]));
+}
+
+describe('desktop window', () => {
+  it('opens centred at 1280 × 800 with the client, and closing it ends the host with 0', async () => {
+    const run = runHost(HOST);
+    const win = await findWindow();
+    await sleep(1000);
+    x('import', '-window', 'root', resolve(ROOT, 'build/e2e-window.png'));
+    try {
+      // The browser negotiates the language from its own locale files, which
+      // differ between machines; any of the client's languages will do here.
+      expect(await pageText(win)).toMatch(/Dispositivos|Devices/);
+    } catch (e) {
+      await closeWindow(win, run);
+      throw e;
+    }
+    const g = geometry(win);
+    const [screenW, screenH] = x('xdpyinfo').match(/dimensions:\s+(\d+)x(\d+)/)!.slice(1).map(Number);
+    expect([g.WIDTH, g.HEIGHT]).toEqual([1280, 800]);
+    expect(Math.abs(g.X! - (screenW! - 1280) / 2)).toBeLessThanOrEqual(1);
+    expect(Math.abs(g.Y! - (screenH! - 800) / 2)).toBeLessThanOrEqual(1);
+    const { code } = await closeWindow(win, run);
+    expect(code).toBe(0);
+  });
+
+  it('keeps local storage across closing and starting the host again', async () => {
+    // Store Spanish as the language choice in the host's profile, at the application origin.
+    const server = await startServer();
+    const context = await chromium.launchPersistentContext(profileDir(), {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: [...CHROMIUM_FLAGS, resolverRule(server.port)],
+    });
+    const page = await context.newPage();
+    await page.goto(ORIGIN + '/');
+    await page.evaluate(() => localStorage.setItem('vd-locale', 'es'));
+    await context.close();
+    server.stop();
+
+    for (let start = 0; start < 2; start++) {
+      const run = runHost(HOST);
+      const win = await findWindow();
+      const text = await pageText(win);
+      expect((await closeWindow(win, run)).code).toBe(0);
+      expect(text).toContain('Saltar al contenido');
+    }
+  });
+
+  it('ends with 1 and the message when there is no browser', async () => {
+    const { code, stderr } = await runHost(NO_BROWSER_HOST).exit;
+    expect(code).toBe(1);
+    expect(stderr).toBe(
+      'VORNA DESK: não foi possível abrir a janela: cannot start the browser ' +
+        '/nonexistent/vorna-desk-test/chromium: No such file or directory\n',
+    );
+  });
+});
