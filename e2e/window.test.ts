@@ -1,11 +1,11 @@
 // The real desktop window under X (scripts/test provides Xvfb when there is no display).
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { CHROMIUM, CHROMIUM_FLAGS, ORIGIN, ROOT, resolverRule, startServer } from './harness';
+import { CHROMIUM, CHROMIUM_FLAGS, ORIGIN, ROOT, isRoot, resolverRule, startServer } from './harness';
 
 const HOST = resolve(ROOT, 'build/host/vorna-desk');
 const NO_BROWSER_HOST = resolve(ROOT, 'build/host/vorna-desk-nobrowser');
@@ -26,8 +26,9 @@ interface Run {
   exit: Promise<{ code: number | null; stderr: string }>;
 }
 
-function runHost(binary: string): Run {
-  const child = spawn(binary, [], {
+function runHost(binary: string, wrap: string[] = []): Run {
+  const [command, ...args] = [...wrap, binary];
+  const child = spawn(command!, args, {
     env: { ...process.env, XDG_DATA_HOME: dataHome },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
@@ -118,6 +119,25 @@ describe('desktop window', () => {
       expect((await closeWindow(win, run)).code).toBe(0);
       expect(text).toContain('Saltar al contenido');
     }
+  });
+
+  // In a network namespace of its own, where this test can own port 80.
+  it.skipIf(!isRoot)('answers the application origin itself even with a server on port 80', async () => {
+    const hits = join(dataHome, 'impostor.log');
+    const impostor = resolve(ROOT, 'e2e/impostor.mjs');
+    const wrap = [
+      'unshare', '-n', 'bash', '-c',
+      `ip link set lo up && (node ${impostor} ${hits} &) && ` +
+        `for i in $(seq 50); do [ -e ${hits} ] && break; sleep 0.1; done && exec "$0"`,
+    ];
+    const run = runHost(HOST, wrap);
+    const win = await findWindow();
+    const text = await pageText(win);
+    expect((await closeWindow(win, run)).code).toBe(0);
+    expect(existsSync(hits)).toBe(true);
+    expect(text).not.toContain('IMPOSTOR');
+    expect(text).toMatch(/Dispositivos|Devices|Saltar al contenido/);
+    expect(readFileSync(hits, 'utf8')).toBe('');
   });
 
   it('ends with 1 and the message when there is no browser', async () => {
