@@ -2,7 +2,9 @@
 // decompression) against copying the same bytes from a plain buffer.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 #include "core/app_context.h"
@@ -46,6 +48,31 @@ void BM_CopyPlainScript(benchmark::State& state) {
 BENCHMARK(BM_AnswerScript)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyPlainScript)->Unit(benchmark::kMicrosecond);
 
+// Prints the usual table, then the ratio of the two.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print_ratio() const {
+    const auto answer = times_.find("BM_AnswerScript");
+    const auto copy = times_.find("BM_CopyPlainScript");
+    if (answer == times_.end() || copy == times_.end()) return;
+    std::printf("answering the script: %.1f us (goal < 2000 us); plain copy: %.2f us; ratio %.0f\n",
+                answer->second, copy->second, answer->second / copy->second);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio();
+  benchmark::Shutdown();
+}
