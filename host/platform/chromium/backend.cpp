@@ -14,6 +14,7 @@
 #include "core/base64.h"
 #include "devtools_pipe.h"
 #include "launch_args.h"
+#include "origin_path.h"
 #include "platform/platform.h"
 
 #ifndef VORNA_BROWSER
@@ -26,16 +27,6 @@ namespace {
 using chromium::Json;
 
 constexpr int kStartTimeoutMs = 30'000;
-
-// The path part of `url` when it belongs to `origin`, else std::nullopt.
-std::optional<std::string> path_on_origin(std::string_view url, std::string_view origin) {
-  if (url.substr(0, origin.size()) != origin) return std::nullopt;
-  std::string_view rest = url.substr(origin.size());
-  if (rest.empty()) return std::string("/");
-  if (rest.front() != '/') return std::nullopt;  // another host or a port
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  return std::string(rest);
-}
 
 class ChromiumWindow final : public Window {
  public:
@@ -157,7 +148,7 @@ class ChromiumWindow final : public Window {
   void on_request_paused(const std::string& session, const Json& params) {
     const std::string request_id = params.value("requestId", "");
     const std::string url = params.value("request", Json::object()).value("url", "");
-    const auto path = path_on_origin(url, origin_);
+    const auto path = chromium::path_on_origin(url, origin_);
     if (!path || !handler_) {
       pipe_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}},
                   session);
