@@ -6,7 +6,7 @@ import { TenantApi } from './admin/tenant-api';
 import { App, type Services } from './core/app';
 import { assembleRemoteConfig, clientOptions, documentLocale } from './core/config';
 import { resolveEnvironment } from './core/environments';
-import { initialLocale } from './core/i18n';
+import { initialLocale } from './core/locale-preference';
 import { BUILD_SETTINGS } from './core/settings';
 import { RemoteServices } from './remote/services';
 

@@ -17,12 +17,18 @@ export interface AuthSession {
 export interface AuthValue {
   status: AuthStatus;
   session: AuthSession | null;
+  /** The signed-in e-mail, when the session knows it. */
+  email: string | null;
+  signOut: () => void;
 }
 
 const [AuthContext, useAuthValue] = strictContext<AuthValue>('AuthProvider', 'useAuth');
 export const useAuth = useAuthValue;
 
 export function AuthProvider({ client, children }: { client: AuthClient; children: ComponentChildren }) {
-  const value = useMemo<AuthValue>(() => ({ status: 'anonymous', session: null }), [client]);
+  const value = useMemo<AuthValue>(
+    () => ({ status: 'anonymous', session: null, email: null, signOut: () => {} }),
+    [client],
+  );
   return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
 }

@@ -1,7 +1,10 @@
-// The application frame: title bar, navigation and the content area. The full
-// frame (account area, language and theme choice) grows on this.
+// The application frame: brand, account area and tools in the title bar, the
+// navigation beside the content, and the router's page as content.
+import { useEffect } from 'preact/hooks';
 import { useAuth } from '../account/auth';
 import { useRemote } from '../remote/remote-provider';
+import { AccountArea } from './account-area';
+import { AppShell, Button, LanguageSelect, NavList, ThemeSelect, Wordmark } from './components';
 import { useI18n } from './i18n';
 import { Icon } from './icons';
 import { NotFoundPage } from './not-found-page';
@@ -11,39 +14,49 @@ import { Router } from './router-view';
 import { ROUTES, visibleEntries } from './routes';
 
 export function AppFrame() {
-  const { t } = useI18n();
+  const { t, locale, setLocale } = useI18n();
   const { location } = useRouter();
   const auth = useAuth();
   const remote = useRemote();
-  const entries = visibleEntries(auth.status === 'authenticated', remote.active);
+  const signedIn = auth.status === 'authenticated';
+
+  useEffect(() => {
+    document.documentElement.lang = locale;
+  }, [locale]);
+
+  const items = visibleEntries(signedIn, remote.active).map((entry) => ({
+    href: entry.path,
+    label: t(entry.labelKey),
+    current: isCurrentEntry(entry.path, location.pathname),
+    icon: <Icon name={entry.icon} />,
+  }));
+
   return (
-    <div class="vd-shell">
-      <a class="vd-skip" href="#conteudo">
-        {t('shell.skip')}
-      </a>
-      <header class="vd-titlebar">
-        <span class="vd-brand">{t('shell.title')}</span>
-      </header>
-      {entries.length > 0 && (
-        <nav class="vd-nav" aria-label={t('shell.navLabel')}>
-          <ul>
-            {entries.map((entry) => {
-              const current = isCurrentEntry(entry.path, location.pathname);
-              return (
-                <li key={entry.path}>
-                  <Link href={entry.path} aria-current={current ? 'page' : undefined}>
-                    <Icon name={entry.icon} />
-                    <span>{t(entry.labelKey)}</span>
-                  </Link>
-                </li>
-              );
-            })}
-          </ul>
-        </nav>
-      )}
-      <main id="conteudo" class="vd-main" tabIndex={-1}>
-        <Router routes={ROUTES} fallback={NotFoundPage} />
-      </main>
-    </div>
+    <AppShell
+      skipLabel={t('shell.skip')}
+      brand={
+        <Link href="/" class="vd-brand" aria-label={t('shell.title')}>
+          <Wordmark />
+        </Link>
+      }
+      account={signedIn ? <AccountArea /> : undefined}
+      tools={
+        <>
+          <LanguageSelect label={t('shell.languageLabel')} current={locale} onChange={setLocale} />
+          <ThemeSelect
+            label={t('shell.themeLabel')}
+            names={{ system: t('shell.theme.system'), light: t('shell.theme.light'), dark: t('shell.theme.dark') }}
+          />
+          {signedIn && (
+            <Button variant="secondary" onClick={auth.signOut}>
+              {t('auth.logout')}
+            </Button>
+          )}
+        </>
+      }
+      nav={signedIn ? <NavList label={t('shell.navLabel')} items={items} link={Link} /> : undefined}
+    >
+      <Router routes={ROUTES} fallback={NotFoundPage} />
+    </AppShell>
   );
 }

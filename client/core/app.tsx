@@ -1,4 +1,6 @@
 // The state holders in their fixed order, outermost first, around the frame.
+import type { ComponentChildren } from 'preact';
+import { useCallback, useState } from 'preact/hooks';
 import { AccountClientProvider } from '../account/account-client';
 import { AuthProvider } from '../account/auth';
 import type { AccountClient, AuthClient } from '../account/clients';
@@ -7,10 +9,11 @@ import type { TenantApi } from '../admin/tenant-api';
 import { RemoteProvider } from '../remote/remote-provider';
 import type { RemoteServices } from '../remote/services';
 import { AppFrame } from './app-frame';
-import { I18nProvider } from './i18n';
+import { ToastProvider } from './components';
+import { CATALOGS, I18nProvider, useI18n } from './i18n';
 import type { Locale } from './locales';
+import { writePreference } from './preferences';
 import { RouterProvider } from './router';
-import { ToastProvider } from './toast';
 
 export interface Services {
   auth: AuthClient;
@@ -19,10 +22,24 @@ export interface Services {
   remote: RemoteServices;
 }
 
-export function App({ services, locale }: { services: Services; locale: Locale }) {
+function Notifications({ children }: { children: ComponentChildren }) {
+  const { t } = useI18n();
   return (
-    <I18nProvider initial={locale}>
-      <ToastProvider>
+    <ToastProvider closeLabel={t('shell.toastClose')} regionLabel={t('shell.toastRegion')}>
+      {children}
+    </ToastProvider>
+  );
+}
+
+export function App({ services, locale: initial }: { services: Services; locale: Locale }) {
+  const [locale, setLocale] = useState(initial);
+  const changeLocale = useCallback((next: Locale) => {
+    setLocale(next);
+    writePreference('vd-locale', next);
+  }, []);
+  return (
+    <I18nProvider catalogs={CATALOGS} locale={locale} onLocaleChange={changeLocale}>
+      <Notifications>
         <AuthProvider client={services.auth}>
           <AccountClientProvider client={services.account}>
             <TenantProvider api={services.tenant}>
@@ -34,7 +51,7 @@ export function App({ services, locale }: { services: Services; locale: Locale }
             </TenantProvider>
           </AccountClientProvider>
         </AuthProvider>
-      </ToastProvider>
+      </Notifications>
     </I18nProvider>
   );
 }

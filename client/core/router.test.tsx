@@ -62,6 +62,6 @@ describe('RouterProvider', () => {
   });
 
   it('fails outside its provider', () => {
-    expect(() => render(<Where />)).toThrow('useRouter usado fora de <RouterProvider>');
+    expect(() => render(<Where />)).toThrow('useRouter fora de <RouterProvider>');
   });
 });

@@ -1,0 +1,10 @@
+export { AppShell } from './app-shell';
+export { BrandMark, Wordmark } from './brand';
+export { Button, type ButtonVariant } from './button';
+export { Badge, Card, Notice } from './card';
+export { DataTable, type Column } from './data-table';
+export { Dialog } from './dialog';
+export { Field, TextField, type ControlWiring } from './field';
+export { NavList, type NavItem } from './nav-list';
+export { LanguageSelect, ThemeSelect, LOCALE_NAMES } from './selects';
+export { ToastProvider, useToast, type ToastTone } from './toast';

@@ -1,0 +1,123 @@
+// The application frame in real Chromium: accessibility (axe-core, injected
+// without turning the policy off), themes, languages, keyboard order, and
+// screenshots of every locale and theme written to build/.
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { resolve } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { ORIGIN, ROOT, launchBrowser, newContext, startServer, type Server } from './harness';
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+let server: Server;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await startServer();
+  browser = await launchBrowser(server.port);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  server?.stop();
+});
+
+async function openWith(preferences: Record<string, string>, path = '/'): Promise<Page> {
+  const page = await (await newContext(browser)).newPage();
+  await page.goto(ORIGIN + path);
+  await page.evaluate((prefs) => {
+    for (const [key, value] of Object.entries(prefs)) localStorage.setItem(key, value);
+  }, preferences);
+  await page.reload();
+  await page.locator('h1').waitFor();
+  return page;
+}
+
+async function axeViolations(page: Page): Promise<string[]> {
+  await page.evaluate(AXE);
+  return page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run: (c: unknown, o: unknown) => Promise<{ violations: { id: string; nodes: { target: string[] }[] }[] }> } }).axe;
+    const result = await axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+}
+
+describe('frame', () => {
+  for (const locale of ['pt-BR', 'en', 'es']) {
+    for (const theme of ['light', 'dark']) {
+      it(`has no accessibility violations in ${locale}, ${theme}`, async () => {
+        const page = await openWith({ 'vd-locale': locale, 'vd-theme': theme }, '/configuracoes');
+        expect(await page.getAttribute('html', 'lang')).toBe(locale);
+        expect(await page.getAttribute('html', 'data-theme')).toBe(theme);
+        await page.screenshot({ path: resolve(ROOT, `build/frame-${locale}-${theme}.png`) });
+        expect(await axeViolations(page)).toEqual([]);
+        await page.context().close();
+      });
+    }
+  }
+
+  it('follows theme choices, stores them, and a second window follows', async () => {
+    const page = await openWith({});
+    const other = await page.context().newPage();
+    await other.goto(ORIGIN + '/sessoes');
+    const theme = page.getByLabel('Tema', { exact: true });
+    expect(await page.getAttribute('html', 'data-theme')).toBeNull();
+
+    await theme.selectOption('dark');
+    expect(await page.getAttribute('html', 'data-theme')).toBe('dark');
+    expect(await page.evaluate(() => localStorage.getItem('vd-theme'))).toBe('dark');
+    await expect.poll(() => other.getAttribute('html', 'data-theme')).toBe('dark');
+
+    await theme.selectOption('system');
+    expect(await page.getAttribute('html', 'data-theme')).toBeNull();
+    await expect.poll(() => other.getAttribute('html', 'data-theme')).toBeNull();
+    await page.context().close();
+  });
+
+  it('switches the language at once and remembers it', async () => {
+    const page = await openWith({});
+    await page.getByLabel('Idioma').selectOption('es');
+    expect(await page.getAttribute('html', 'lang')).toBe('es');
+    expect(await page.locator('h1').textContent()).toBe('Dispositivos');
+    expect(await page.locator('.vd-skip-link').textContent()).toBe('Saltar al contenido');
+    expect(await page.evaluate(() => localStorage.getItem('vd-locale'))).toBe('es');
+    await page.reload();
+    expect(await page.getAttribute('html', 'lang')).toBe('es');
+    await page.context().close();
+  });
+
+  it('reaches every control of the frame by keyboard, in order, and skips to the content', async () => {
+    const page = await openWith({});
+    const order: string[] = [];
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('Tab');
+      order.push(
+        await page.evaluate(() => {
+          const el = document.activeElement as HTMLElement;
+          return el.getAttribute('aria-label') ?? el.textContent?.trim() ?? el.tagName;
+        }),
+      );
+    }
+    expect(order.slice(0, 2)).toEqual(['Pular para o conteúdo', 'VORNA DESK']);
+    expect(order.slice(2)).toEqual([
+      await page.locator('select').nth(0).evaluate((s) => s.textContent),
+      await page.locator('select').nth(1).evaluate((s) => s.textContent),
+    ]);
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('conteudo');
+    await page.context().close();
+  });
+
+  it('shows only brand, language, theme and the page while signed out', async () => {
+    const page = await openWith({});
+    expect(await page.locator('nav').count()).toBe(0);
+    expect(await page.locator('.vd-account').count()).toBe(0);
+    expect(await page.getByRole('button').count()).toBe(0);
+    expect(await page.locator('header select').count()).toBe(2);
+    await page.context().close();
+  });
+});
