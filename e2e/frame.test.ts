@@ -4,27 +4,16 @@
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { resolve } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ORIGIN, ROOT, launchBrowser, newContext, startServer, type Server } from './harness';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { ORIGIN, ROOT, newContext, useServerAndBrowser } from './harness';
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-let server: Server;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchBrowser(server.port);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.stop();
-});
+const env = useServerAndBrowser();
 
 async function openWith(preferences: Record<string, string>, path = '/'): Promise<Page> {
-  const page = await (await newContext(browser)).newPage();
+  const page = await (await newContext(env.browser())).newPage();
   await page.goto(ORIGIN + path);
   await page.evaluate((prefs) => {
     for (const [key, value] of Object.entries(prefs)) localStorage.setItem(key, value);
@@ -48,8 +37,8 @@ describe('frame', () => {
     for (const theme of ['light', 'dark']) {
       it(`has no accessibility violations in ${locale}, ${theme}`, async () => {
         const page = await openWith({ 'vd-locale': locale, 'vd-theme': theme }, '/configuracoes');
-        expect(await page.getAttribute('html', 'lang')).toBe(locale);
-        expect(await page.getAttribute('html', 'data-theme')).toBe(theme);
+        await expect.poll(() => page.getAttribute('html', 'lang')).toBe(locale);
+        await expect.poll(() => page.getAttribute('html', 'data-theme')).toBe(theme);
         await page.screenshot({ path: resolve(ROOT, `build/frame-${locale}-${theme}.png`) });
         expect(await axeViolations(page)).toEqual([]);
         await page.context().close();
@@ -65,12 +54,12 @@ describe('frame', () => {
     expect(await page.getAttribute('html', 'data-theme')).toBeNull();
 
     await theme.selectOption('dark');
-    expect(await page.getAttribute('html', 'data-theme')).toBe('dark');
+    await expect.poll(() => page.getAttribute('html', 'data-theme')).toBe('dark');
     expect(await page.evaluate(() => localStorage.getItem('vd-theme'))).toBe('dark');
     await expect.poll(() => other.getAttribute('html', 'data-theme')).toBe('dark');
 
     await theme.selectOption('system');
-    expect(await page.getAttribute('html', 'data-theme')).toBeNull();
+    await expect.poll(() => page.getAttribute('html', 'data-theme')).toBeNull();
     await expect.poll(() => other.getAttribute('html', 'data-theme')).toBeNull();
     await page.context().close();
   });
@@ -78,12 +67,12 @@ describe('frame', () => {
   it('switches the language at once and remembers it', async () => {
     const page = await openWith({});
     await page.getByLabel('Idioma').selectOption('es');
-    expect(await page.getAttribute('html', 'lang')).toBe('es');
+    await expect.poll(() => page.getAttribute('html', 'lang')).toBe('es');
     expect(await page.locator('h1').textContent()).toBe('Dispositivos');
     expect(await page.locator('.vd-skip-link').textContent()).toBe('Saltar al contenido');
     expect(await page.evaluate(() => localStorage.getItem('vd-locale'))).toBe('es');
     await page.reload();
-    expect(await page.getAttribute('html', 'lang')).toBe('es');
+    await expect.poll(() => page.getAttribute('html', 'lang')).toBe('es');
     await page.context().close();
   });
 

@@ -4,6 +4,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type Browser, type BrowserContext } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 export const ROOT = resolve(import.meta.dirname, '..');
 export const ORIGIN = 'http://vorna-desk.localhost';
@@ -54,4 +55,19 @@ export async function launchBrowser(port: number): Promise<Browser> {
 
 export async function newContext(browser: Browser, locale = 'pt-BR'): Promise<BrowserContext> {
   return browser.newContext({ locale });
+}
+
+/** One loopback server and one browser for the tests of a file. */
+export function useServerAndBrowser(): { server: () => Server; browser: () => Browser } {
+  let server: Server | undefined;
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    server = await startServer();
+    browser = await launchBrowser(server.port);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    server?.stop();
+  });
+  return { server: () => server!, browser: () => browser! };
 }

@@ -1,25 +1,14 @@
 // The client served by the host's lookup, in real Chromium at the application origin.
 import { createHash } from 'node:crypto';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ORIGIN, launchBrowser, newContext, startServer, type Server } from './harness';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { ORIGIN, newContext, useServerAndBrowser } from './harness';
 
-let server: Server;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchBrowser(server.port);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.stop();
-});
+const env = useServerAndBrowser();
 
 /** Records every CSP violation the page reports, from before any script runs. */
 async function watchedPage(): Promise<Page> {
-  const context = await newContext(browser);
+  const context = await newContext(env.browser());
   await context.addInitScript(() => {
     const w = window as unknown as { __vdViolations: string[] };
     w.__vdViolations = [];
@@ -78,7 +67,7 @@ describe('served documents', () => {
     const policy = response!.headers()['content-security-policy']!;
     const src = await page.locator('script[type=module]').getAttribute('src');
     expect(await page.locator('script[type=module]').getAttribute('crossorigin')).toBe('');
-    const direct = `http://127.0.0.1:${server.port}`;
+    const direct = `http://127.0.0.1:${env.server().port}`;
     const script = await fetch(direct + src);
     const hash = createHash('sha256').update(new Uint8Array(await script.arrayBuffer())).digest('base64');
     expect(policy).toContain(`script-src 'self' 'sha256-${hash}';`);
