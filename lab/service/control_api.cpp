@@ -1,0 +1,88 @@
+#include "control_api.h"
+
+#include "totp.h"
+
+namespace lab {
+namespace {
+
+using json = nlohmann::json;
+
+std::string query_param(std::string_view target, std::string_view name) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const auto pair = rest.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name && eq != std::string_view::npos) {
+      std::string value;
+      const auto raw = pair.substr(eq + 1);
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size()) {
+          value.push_back(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)));
+          i += 2;
+        } else {
+          value.push_back(raw[i] == '+' ? ' ' : raw[i]);
+        }
+      }
+      return value;
+    }
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+Response control(Store& store, const Request& req) {
+  const std::string_view target(req.target().data(), req.target().size());
+  const auto path = target.substr(0, target.find('?'));
+  const bool get = req.method() == http::verb::get;
+  std::lock_guard lock(store.mutex);
+  if (get && path == "/users") {
+    json users = json::array();
+    for (const auto& u : store.users) {
+      users.push_back({{"email", u.email}, {"password", u.demo_password}, {"mfa", u.mfa}});
+    }
+    return json_response(req, http::status::ok, users);
+  }
+  if (get && path == "/totp") {
+    const User* user = store.user_by_email(query_param(target, "email"));
+    if (!user || !user->mfa) return problem(req, http::status::not_found, "nao_encontrado", "No such user");
+    // The next code not yet used: a test may sign in twice within one step.
+    std::int64_t t = store.now();
+    while (t / 30 <= user->last_totp_step) t += 30;
+    return json_response(req, http::status::ok, {{"code", totp(user->totp_secret, t)}});
+  }
+  if (get && path == "/revocations") {
+    json list = json::array();
+    for (const auto& r : store.revocations) list.push_back({{"user_id", r.user_id}, {"at", r.at}});
+    return json_response(req, http::status::ok, list);
+  }
+  if (get && path == "/log") {
+    json list = json::array();
+    for (const auto& l : store.log) list.push_back({{"method", l.method}, {"path", l.path}, {"origin", l.origin}});
+    return json_response(req, http::status::ok, list);
+  }
+  if (req.method() == http::verb::post && path == "/token-lifetime") {
+    const auto body = json::parse(req.body(), nullptr, false);
+    if (!body.is_object() || !body.contains("seconds") || !body["seconds"].is_number_integer()) {
+      return problem(req, http::status::bad_request, "requisicao_invalida", "seconds expected");
+    }
+    store.access_lifetime_s = body["seconds"].get<int>();
+    return empty_response(req, http::status::no_content);
+  }
+  if (req.method() == http::verb::post && path == "/fail-next-renewal") {
+    store.fail_next_renewal = true;
+    return empty_response(req, http::status::no_content);
+  }
+  if (req.method() == http::verb::post && path == "/reset") {
+    store.reset();
+    return empty_response(req, http::status::no_content);
+  }
+  return problem(req, http::status::not_found, "nao_encontrado", "Unknown control call");
+}
+
+}  // namespace lab

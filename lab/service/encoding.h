@@ -1,0 +1,24 @@
+// Byte encodings the lab speaks: unpadded base64url (identifiers, tokens),
+// base32 (TOTP secrets, RFC 4648 section 6), ISO 8601 times.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lab {
+
+using Bytes = std::vector<unsigned char>;
+
+std::string base64url(const Bytes& bytes);
+std::string base64url(std::string_view text);
+std::optional<Bytes> base64url_decode(std::string_view text);
+std::optional<Bytes> base32_decode(std::string_view text);
+Bytes random_bytes(std::size_t n);
+// 16 random bytes as 22 characters of base64url.
+std::string new_id();
+std::string iso8601(std::int64_t unix_seconds);
+
+}  // namespace lab

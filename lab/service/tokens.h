@@ -1,0 +1,25 @@
+// Access tokens: compact JWS (RFC 7515) signed with the lab's Ed25519 key.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "encoding.h"
+
+namespace lab {
+
+class TokenSigner {
+ public:
+  TokenSigner();  // a fresh key per run: tokens do not outlive the lab
+  std::string sign(const nlohmann::json& claims) const;
+  // The claims of a token this signer made, std::nullopt for anything else.
+  std::optional<nlohmann::json> verify(const std::string& token) const;
+
+ private:
+  unsigned char public_key_[32];
+  unsigned char secret_key_[64];
+};
+
+}  // namespace lab
