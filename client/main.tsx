@@ -12,7 +12,7 @@ import { RemoteServices } from './remote/services';
 
 const environment = resolveEnvironment(BUILD_SETTINGS.VORNA_ENV);
 const remoteConfig = assembleRemoteConfig(BUILD_SETTINGS);
-const options = clientOptions(environment, documentLocale);
+const options = clientOptions(environment, BUILD_SETTINGS, documentLocale);
 
 const services: Services = {
   remote: new RemoteServices(remoteConfig),

@@ -68,7 +68,7 @@ describe('frame', () => {
     const page = await openWith({});
     await page.getByLabel('Idioma').selectOption('es');
     await expect.poll(() => page.getAttribute('html', 'lang')).toBe('es');
-    expect(await page.locator('h1').textContent()).toBe('Dispositivos');
+    expect(await page.locator('h1').textContent()).toBe('Iniciar sesión');
     expect(await page.locator('.vd-skip-link').textContent()).toBe('Saltar al contenido');
     expect(await page.evaluate(() => localStorage.getItem('vd-locale'))).toBe('es');
     await page.reload();
@@ -77,7 +77,7 @@ describe('frame', () => {
   });
 
   it('reaches every control of the frame by keyboard, in order, and skips to the content', async () => {
-    const page = await openWith({});
+    const page = await openWith({}, '/nada');
     const order: string[] = [];
     for (let i = 0; i < 4; i++) {
       await page.keyboard.press('Tab');
@@ -105,7 +105,7 @@ describe('frame', () => {
     const page = await openWith({});
     expect(await page.locator('nav').count()).toBe(0);
     expect(await page.locator('.vd-account').count()).toBe(0);
-    expect(await page.getByRole('button').count()).toBe(0);
+    expect(await page.locator('header button').count()).toBe(0);
     expect(await page.locator('header select').count()).toBe(2);
     await page.context().close();
   });

@@ -24,21 +24,22 @@ const routeOf = (page: Page) => page.locator('[data-route]').getAttribute('data-
 
 describe('routes', () => {
   it.each([
-    { path: '/', route: '/dispositivos', heading: 'Dispositivos' },
-    { path: '/?q=1', route: '/dispositivos', heading: 'Dispositivos' },
-    { path: '/dispositivos/', route: '/dispositivos', heading: 'Dispositivos' },
-    { path: '/sessoes/', route: '/sessoes', heading: 'Sessões' },
-    { path: '/verificar-email?x=1', route: '/verificar-email', heading: 'Confirmação de e-mail' },
-    { path: '/dispositivos/parear/', route: '/dispositivos/parear', heading: 'Parear computador' },
-    { path: '/configuracoes', route: '/configuracoes', heading: 'Configurações' },
-    { path: '/login?next=%2Fequipe', route: '/login', heading: 'Entrar' },
-    { path: '/dispositivos/abc', route: 'not-found', heading: 'Página não encontrada' },
-  ])('a load of $path shows $route with no policy violation', async ({ path, route, heading }) => {
+    { path: '/', route: '/login', heading: 'Entrar', address: '/login?next=%2F' },
+    { path: '/?q=1', route: '/login', heading: 'Entrar', address: '/login?next=%2F%3Fq%3D1' },
+    { path: '/sessoes/', route: '/login', heading: 'Entrar', address: '/login?next=%2Fsessoes%2F' },
+    { path: '/dispositivos/parear/', route: '/login', heading: 'Entrar', address: '/login?next=%2Fdispositivos%2Fparear%2F' },
+    { path: '/verificar-email?x=1', route: '/verificar-email', heading: 'Confirmação de e-mail', address: '/verificar-email?x=1' },
+    { path: '/cadastro', route: '/cadastro', heading: 'Criar conta', address: '/cadastro' },
+    { path: '/login?next=%2Fequipe', route: '/login', heading: 'Entrar', address: '/login?next=%2Fequipe' },
+    { path: '/dispositivos/abc', route: 'not-found', heading: 'Página não encontrada', address: '/dispositivos/abc' },
+  ])('a load of $path shows $route with no policy violation', async ({ path, route, heading, address }) => {
     const page = await watchedPage();
     const response = await page.goto(ORIGIN + path);
     expect(response?.headers()['content-type']).toBe('text/html');
     await expect.poll(() => routeOf(page)).toBe(route);
     expect(await page.locator('h1').textContent()).toBe(heading);
+    const url = new URL(page.url());
+    expect(url.pathname + url.search).toBe(address);
     expect(await page.title()).toBe('VORNA DESK');
     await page.reload();
     await expect.poll(() => routeOf(page)).toBe(route);
@@ -100,8 +101,9 @@ describe('links', () => {
     expect(await routeOf(page)).toBe('not-found');
 
     await link.click();
-    await expect.poll(() => routeOf(page)).toBe('/dispositivos');
-    expect(new URL(page.url()).pathname).toBe('/');
+    // The root is a signed-in page: the guard sends the client on to sign-in.
+    await expect.poll(() => routeOf(page)).toBe('/login');
+    expect(new URL(page.url()).search).toBe('?next=%2F');
     await page.goBack();
     await expect.poll(() => routeOf(page)).toBe('not-found');
     // Only history navigations inside the one document: the host was never asked again.

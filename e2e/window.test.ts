@@ -84,7 +84,7 @@ describe('desktop window', () => {
     try {
       // The browser negotiates the language from its own locale files, which
       // differ between machines; any of the client's languages will do here.
-      expect(await pageText(win)).toMatch(/Dispositivos|Devices/);
+      expect(await pageText(win)).toMatch(/Entrar|Sign in|Iniciar sesión/);
     } catch (e) {
       await closeWindow(win, run);
       throw e;
@@ -136,7 +136,7 @@ describe('desktop window', () => {
     expect((await closeWindow(win, run)).code).toBe(0);
     expect(existsSync(hits)).toBe(true);
     expect(text).not.toContain('IMPOSTOR');
-    expect(text).toMatch(/Dispositivos|Devices|Saltar al contenido/);
+    expect(text).toMatch(/Entrar|Sign in|Iniciar sesión/);
     expect(readFileSync(hits, 'utf8')).toBe('');
   });
 

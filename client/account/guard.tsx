@@ -1,7 +1,20 @@
-// Route guard of the signed-in pages. Sign-in and the customer-account gate
-// plug in here; until they exist it lets every page through.
+// Route guard of the signed-in pages: while not signed in it shows nothing and
+// sends the user to sign-in, remembering path and query as `next`.
 import type { ComponentChildren } from 'preact';
+import { useEffect } from 'preact/hooks';
+import { useRouter } from '../core/router';
+import { useAuth } from './auth';
+
+export function loginAddress(pathname: string, search: string): string {
+  return `/login?next=${encodeURIComponent(pathname + search)}`;
+}
 
 export function RouteGuard({ children }: { children: ComponentChildren }) {
-  return <>{children}</>;
+  const { status } = useAuth();
+  const { location, navigate } = useRouter();
+  const signedIn = status === 'authenticated';
+  useEffect(() => {
+    if (!signedIn) navigate(loginAddress(location.pathname, location.search), { replace: true });
+  }, [signedIn, location.pathname, location.search]);
+  return signedIn ? <>{children}</> : null;
 }

@@ -48,7 +48,7 @@ export function AppFrame() {
             names={{ system: t('shell.theme.system'), light: t('shell.theme.light'), dark: t('shell.theme.dark') }}
           />
           {signedIn && (
-            <Button variant="secondary" onClick={auth.signOut}>
+            <Button variant="secondary" onClick={auth.logout}>
               {t('auth.logout')}
             </Button>
           )}

@@ -81,9 +81,16 @@ describe('remote-session configuration', () => {
 });
 
 describe('client options', () => {
-  it('uses the environment API as base, none for local', () => {
-    expect(clientOptions('producao').baseUrl).toBe('https://api.vorna.com.br');
-    expect('baseUrl' in clientOptions('local')).toBe(false);
+  it.each([
+    { env: 'producao', origin: undefined, base: 'https://api.vorna.com.br' },
+    { env: 'producao', origin: 'https://api.lab.localhost:8443', base: 'https://api.vorna.com.br' },
+    { env: 'local', origin: 'https://api.lab.localhost:8443', base: 'https://api.lab.localhost:8443' },
+    { env: 'local', origin: 'http://127.0.0.1:8080', base: undefined },
+    { env: 'local', origin: undefined, base: undefined },
+  ] as const)('account clients of $env with $origin use $base', ({ env, origin, base }) => {
+    const options = clientOptions(env, origin === undefined ? {} : { VORNA_API_ORIGIN: origin });
+    expect(options.baseUrl).toBe(base);
+    expect('baseUrl' in options).toBe(base !== undefined);
   });
 
   it('reads the locale from the document language', () => {

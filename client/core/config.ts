@@ -64,7 +64,16 @@ export function documentLocale(doc: Document | undefined = globalThis.document):
   return isLocale(lang) ? lang : 'pt-BR';
 }
 
-export function clientOptions(env: Environment, locale: () => Locale = documentLocale): ClientOptions {
-  const api = originsOf(env).api;
+/**
+ * The account clients use the environment's API origin. The local environment
+ * has none; there the configured https origin serves, since the desktop host
+ * answers only its embedded files on the page's own origin.
+ */
+export function clientOptions(
+  env: Environment,
+  settings: Pick<BuildSettings, 'VORNA_API_ORIGIN'> = {},
+  locale: () => Locale = documentLocale,
+): ClientOptions {
+  const api = originsOf(env).api ?? (isHttpsOrigin(settings.VORNA_API_ORIGIN) ? settings.VORNA_API_ORIGIN : undefined);
   return api === undefined ? { locale } : { baseUrl: api, locale };
 }

@@ -1,6 +1,5 @@
 // Pages whose content comes with later work: each shows its heading so the
 // route can be seen and tested.
-import { Link } from './router';
 import { useI18n } from './i18n';
 
 function Placeholder({ titleKey, route }: { titleKey: string; route: string }) {
@@ -9,18 +8,6 @@ function Placeholder({ titleKey, route }: { titleKey: string; route: string }) {
     <section class="vd-page" data-route={route}>
       <h1>{t(titleKey)}</h1>
     </section>
-  );
-}
-
-export function LoginPage() {
-  const { t } = useI18n();
-  return (
-    <>
-      <Placeholder titleKey="auth.login.title" route="/login" />
-      <p class="vd-login-footer">
-        {t('login.createAccount')} <Link href="/cadastro">{t('login.createAccountLink')}</Link>
-      </p>
-    </>
   );
 }
 

@@ -1,9 +1,9 @@
 // The route table and the navigation entries.
 import type { ComponentType } from 'preact';
+import { LoginPage } from '../account/login-page';
 import type { IconName } from './icons';
 import {
   DevicesPage,
-  LoginPage,
   PairingPage,
   QuickSupportPage,
   RemoteSessionPage,

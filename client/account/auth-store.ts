@@ -1,0 +1,153 @@
+// The authentication session as a small store: states, transitions, the renewal
+// timer. Framework-free so it can be driven with a fake clock.
+import type { AuthClient } from './clients';
+import type { AuthSession, MfaChallenge } from './api/records';
+
+export type AuthState =
+  | { status: 'anonymous'; reason?: 'expired' | 'logout' }
+  | { status: 'mfa'; challenge: MfaChallenge }
+  | { status: 'authenticated'; session: AuthSession; email?: string };
+
+export const MAX_TIMER_MS = 2147483647;
+
+export interface AuthStoreOptions {
+  renewSkewMs?: number;
+  now?: () => number;
+  setTimer?: (fn: () => void, ms: number) => unknown;
+  clearTimer?: (handle: unknown) => void;
+}
+
+/** How long to wait before renewing a session that expires at `expiresAt`. */
+export function renewalDelay(expiresAt: string, now: number, skewMs: number): number {
+  const at = Date.parse(expiresAt);
+  if (Number.isNaN(at)) return 0;
+  return Math.min(MAX_TIMER_MS, Math.max(0, at - now - skewMs));
+}
+
+type AuthClientLike = Pick<AuthClient, 'login' | 'verifyMfa' | 'renew' | 'revoke'>;
+
+export class AuthStore {
+  private state: AuthState = { status: 'anonymous' };
+  private email: string | undefined;
+  private listeners = new Set<() => void>();
+  private timer: unknown;
+  // Bumped whenever the signed-in session ends or starts anew: answers to
+  // requests of an earlier sign-in are dropped.
+  private generation = 0;
+  private readonly skew: number;
+  private readonly now: () => number;
+  private readonly setTimer: (fn: () => void, ms: number) => unknown;
+  private readonly clearTimer: (handle: unknown) => void;
+
+  constructor(
+    private readonly client: AuthClientLike,
+    options: AuthStoreOptions = {},
+  ) {
+    this.skew = options.renewSkewMs ?? 60000;
+    this.now = options.now ?? Date.now;
+    this.setTimer = options.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
+    this.clearTimer = options.clearTimer ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>));
+  }
+
+  getState = (): AuthState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  accessToken = (): string | undefined =>
+    this.state.status === 'authenticated' ? this.state.session.access_token : undefined;
+
+  async login(email: string, password: string): Promise<'authenticated' | 'mfa'> {
+    const generation = this.generation;
+    const answer = await this.client.login({ email, password });
+    if (generation !== this.generation) throw new Error('sessão substituída');
+    const trimmed = email.trim();
+    this.email = trimmed === '' ? undefined : trimmed;
+    if (answer.status === 'mfa_required') {
+      this.set({ status: 'mfa', challenge: answer });
+      return 'mfa';
+    }
+    this.enter(answer);
+    return 'authenticated';
+  }
+
+  async verifyMfa(code: string): Promise<void> {
+    const from = this.state;
+    if (from.status !== 'mfa') throw new Error('nenhum desafio de segundo fator ativo');
+    const session = await this.client.verifyMfa({
+      mfa_challenge_id: from.challenge.mfa_challenge_id,
+      method: from.challenge.methods[0] ?? 'totp',
+      proof: code,
+    });
+    if (this.state !== from) return; // the user went back meanwhile
+    this.enter(session);
+  }
+
+  cancelMfa(): void {
+    this.generation++;
+    this.set({ status: 'anonymous' });
+  }
+
+  logout(): void {
+    const before = this.state;
+    this.email = undefined;
+    this.generation++;
+    this.cancelTimer();
+    this.set({ status: 'anonymous', reason: 'logout' });
+    if (before.status === 'authenticated') {
+      this.client.revoke(before.session.access_token, before.session.refresh_token).catch(() => {});
+    }
+  }
+
+  async selectTenant(tenantId: string): Promise<void> {
+    const from = this.state;
+    if (from.status !== 'authenticated') throw new Error('sem sessão autenticada');
+    const generation = this.generation;
+    const session = await this.client.renew(from.session.refresh_token, { tenant_id: tenantId });
+    if (generation !== this.generation || this.state.status !== 'authenticated') return;
+    this.enter(session);
+  }
+
+  dispose(): void {
+    this.cancelTimer();
+    this.listeners.clear();
+  }
+
+  private enter(session: AuthSession): void {
+    this.set({ status: 'authenticated', session, ...(this.email === undefined ? {} : { email: this.email }) });
+    this.schedule(session);
+  }
+
+  private schedule(session: AuthSession): void {
+    this.cancelTimer();
+    const delay = renewalDelay(session.expires_at, this.now(), this.skew);
+    this.timer = this.setTimer(() => void this.renewNow(session), delay);
+  }
+
+  private async renewNow(session: AuthSession): Promise<void> {
+    this.timer = undefined;
+    const current = () => this.state.status === 'authenticated' && this.state.session === session;
+    try {
+      const next = await this.client.renew(session.refresh_token, {});
+      if (current()) this.enter(next);
+    } catch {
+      if (current()) {
+        this.generation++;
+        this.set({ status: 'anonymous', reason: 'expired' });
+      }
+    }
+  }
+
+  private cancelTimer(): void {
+    if (this.timer !== undefined) this.clearTimer(this.timer);
+    this.timer = undefined;
+  }
+
+  private set(state: AuthState): void {
+    if (state.status !== 'authenticated') this.cancelTimer();
+    this.state = state;
+    this.listeners.forEach((l) => l());
+  }
+}

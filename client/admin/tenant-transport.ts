@@ -1,0 +1,58 @@
+// The customer-account transport: bearer and language on every request, no
+// shape checks (the operations check their own answers), one error type.
+import type { FetchFn } from '../account/api/json-requester';
+
+export class TenantApiError extends Error {
+  readonly status: number;
+  readonly code: string;
+
+  constructor(status: number, code: string) {
+    super(code);
+    this.name = 'TenantApiError';
+    this.status = status;
+    this.code = code;
+  }
+}
+
+export type TenantRequest = (method: string, path: string, accessToken: string, body?: unknown) => Promise<unknown>;
+
+export function tenantTransport(
+  apiOrigin: string | undefined,
+  locale: () => string,
+  fetchFn: FetchFn = (input, init) => globalThis.fetch(input, init),
+): TenantRequest {
+  return async (method, path, accessToken, body) => {
+    if (apiOrigin === undefined) throw new TenantApiError(503, 'indisponivel');
+    const headers: Record<string, string> = {
+      Authorization: `Bearer ${accessToken}`,
+      'Accept-Language': locale(),
+    };
+    if (body !== undefined) headers['Content-Type'] = 'application/json';
+    let response: Response;
+    try {
+      response = await fetchFn(apiOrigin + path, {
+        method,
+        headers,
+        credentials: 'omit',
+        cache: 'no-store',
+        referrerPolicy: 'no-referrer',
+        ...(body !== undefined ? { body: JSON.stringify(body) } : {}),
+      });
+    } catch {
+      throw new TenantApiError(0, 'rede');
+    }
+    if (response.status === 204) return undefined;
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(await response.text());
+    } catch {
+      parsed = undefined;
+    }
+    if (response.status < 200 || response.status > 299) {
+      const isObject = typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed);
+      const code = isObject && 'code' in (parsed as object) ? String((parsed as { code: unknown }).code) : 'erro';
+      throw new TenantApiError(response.status, code);
+    }
+    return parsed;
+  };
+}
