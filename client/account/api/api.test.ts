@@ -118,7 +118,7 @@ describe('account clients', () => {
 
 describe('customer-account transport', () => {
   const run = async (status: number, body: string) =>
-    tenantTransport('https://api.example', () => 'es', fakeFetch(status, body).fn)('POST', '/v1/tenants/x', 'A').then(noFailure, failureOf);
+    tenantTransport('https://api.example', () => 'es', fakeFetch(status, body).fn)('POST', '/v1/tenants/x', 'A').then((v) => v, failureOf);
 
   it.each([
     { status: 409, body: '{"code":12}', code: '12' },
