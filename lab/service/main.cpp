@@ -3,6 +3,7 @@
 // its ports and the hash of its certificate once it is ready.
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -24,20 +25,26 @@ struct Options {
   unsigned short control_port = 8444;
   std::string state = "lab-state";
   std::string seed = VORNA_LAB_SEED;
+  bool print_spki = false;  // make the certificate if needed, print its hash, exit
 };
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    const std::string value = argv[i + 1];
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto it = std::find(args.begin(), args.end(), "--print-spki"); it != args.end()) {
+    o.print_spki = true;
+    args.erase(it);
+  }
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    const std::string& flag = args[i];
+    const std::string& value = args[i + 1];
     if (flag == "--port") o.port = static_cast<unsigned short>(std::stoi(value));
     else if (flag == "--control-port") o.control_port = static_cast<unsigned short>(std::stoi(value));
     else if (flag == "--state") o.state = value;
     else if (flag == "--seed") o.seed = value;
     else throw std::runtime_error("unknown option " + flag);
   }
-  if (argc % 2 == 0) throw std::runtime_error("every option takes a value");
+  if (args.size() % 2 != 0) throw std::runtime_error("every option takes a value");
   return o;
 }
 
@@ -51,6 +58,10 @@ int main(int argc, char** argv) {
   try {
     if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
     const Options options = parse(argc, argv);
+    if (options.print_spki) {
+      std::cout << lab::spki_hash(lab::ensure_certificate(options.state).cert) << std::endl;
+      return 0;
+    }
     lab::Store store;
     store.now = unix_now;
     lab::load_seed(store, options.seed);

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 namespace vorna::chromium {
 
 std::vector<std::string> launch_args(const WindowRecord& record, bool running_as_root) {
@@ -22,8 +24,15 @@ std::vector<std::string> launch_args(const WindowRecord& record, bool running_as
       // Keeps the browser off the desktop keyring, whose unlock prompt would
       // otherwise be the first thing a user sees.
       "--password-store=basic",
-      "--disable-features=Translate,TranslateUI,MediaRouter",
   };
+  const bool lab_build = kTrustedSpki[0] != '\0';
+  // The lab's API lives on loopback; the browser would otherwise ask the user
+  // whether the application may reach "apps and services on this device".
+  args.emplace_back(std::string("--disable-features=Translate,TranslateUI,MediaRouter") +
+                    (lab_build ? ",LocalNetworkAccessChecks" : ""));
+  if (lab_build) {
+    args.push_back(std::string("--ignore-certificate-errors-spki-list=") + kTrustedSpki);
+  }
   // The browser's sandbox refuses to start as root (CI and the lab machines).
   // --test-type only keeps the browser from covering the page with a warning
   // bar about that flag.
@@ -39,13 +48,22 @@ std::vector<std::string> launch_args(const WindowRecord& record, bool running_as
 namespace vorna::chromium {
 
 void seed_profile(const std::filesystem::path& profile_dir) {
-  const auto prefs = profile_dir / "Default" / "Preferences";
+  const auto prefs_path = profile_dir / "Default" / "Preferences";
   std::error_code ec;
-  if (std::filesystem::exists(prefs, ec)) return;
-  std::filesystem::create_directories(prefs.parent_path(), ec);
-  // The client speaks the user's language itself; the browser's offer to
-  // translate the page would only cover it.
-  std::ofstream(prefs) << R"({"translate":{"enabled":false},"browser":{"has_seen_welcome_page":true}})";
+  std::filesystem::create_directories(prefs_path.parent_path(), ec);
+  nlohmann::json prefs = nlohmann::json::object();
+  if (std::ifstream in(prefs_path); in) {
+    prefs = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (!prefs.is_object()) return;  // leave a file we cannot read to the browser
+  }
+  // The client speaks the user's language itself, and the application keeps no
+  // passwords: the browser's offers to translate or to save one would only
+  // cover the page.
+  prefs["translate"]["enabled"] = false;
+  prefs["credentials_enable_service"] = false;
+  prefs["profile"]["password_manager_enabled"] = false;
+  prefs["browser"]["has_seen_welcome_page"] = true;
+  std::ofstream(prefs_path) << prefs.dump();
 }
 
 }  // namespace vorna::chromium
