@@ -24,9 +24,9 @@ export interface Server {
   stop: () => void;
 }
 
-/** Starts build/host/vorna-desk-serve on a free loopback port. */
-export async function startServer(): Promise<Server> {
-  const child: ChildProcess = spawn(resolve(ROOT, 'build/host/vorna-desk-serve'), ['0'], {
+/** Starts a build's vorna-desk-serve (the default build's unless named) on a free loopback port. */
+export async function startServer(binary = resolve(ROOT, 'build/host/vorna-desk-serve')): Promise<Server> {
+  const child: ChildProcess = spawn(binary, ['0'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const lines = createInterface({ input: child.stdout! });

@@ -1,11 +1,11 @@
 // The real desktop window under X (scripts/test provides Xvfb when there is no display).
-import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { CHROMIUM, CHROMIUM_FLAGS, ORIGIN, ROOT, isRoot, resolverRule, startServer } from './harness';
+import { closeWindow, findWindow, geometry, pageText, runHost, sleep, x } from './x11';
 
 const HOST = resolve(ROOT, 'build/host/vorna-desk');
 const NO_BROWSER_HOST = resolve(ROOT, 'build/host/vorna-desk-nobrowser');
@@ -19,65 +19,9 @@ beforeAll(() => {
 });
 afterAll(() => rmSync(dataHome, { recursive: true, force: true }));
 
-const sleep = (ms: number) => new Promise((ok) => setTimeout(ok, ms));
-const x = (...args: string[]) => execFileSync(args[0]!, args.slice(1), { encoding: 'utf8' });
-
-interface Run {
-  exit: Promise<{ code: number | null; stderr: string }>;
-}
-
-function runHost(binary: string, wrap: string[] = []): Run {
-  const [command, ...args] = [...wrap, binary];
-  const child = spawn(command!, args, {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr!.on('data', (d) => (stderr += d));
-  return { exit: new Promise((ok) => child.on('exit', (code) => ok({ code, stderr }))) };
-}
-
-async function findWindow(): Promise<string> {
-  for (let i = 0; i < 120; i++) {
-    try {
-      const id = x('xdotool', 'search', '--name', '^VORNA DESK$').trim().split('\n')[0];
-      if (id) return id;
-    } catch {
-      // not there yet
-    }
-    await sleep(250);
-  }
-  throw new Error('the window did not open');
-}
-
-/** The page's visible text, copied through the X clipboard like a user would. */
-async function pageText(win: string): Promise<string> {
-  for (let i = 0; i < 40; i++) {
-    x('xdotool', 'key', '--window', win, 'ctrl+a', 'ctrl+c');
-    await sleep(250);
-    try {
-      const text = x('xclip', '-o', '-selection', 'clipboard');
-      if (text.includes('VORNA DESK')) return text;
-    } catch {
-      // clipboard still empty
-    }
-  }
-  return '';
-}
-
-async function closeWindow(win: string, run: Run) {
-  x('xdotool', 'key', '--window', win, 'ctrl+w');
-  return run.exit;
-}
-
-function geometry(win: string): Record<string, number> {
-  const shell = x('xdotool', 'getwindowgeometry', '--shell', win);
-  return Object.fromEntries(shell.trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k!, Number(v)]));
-}
-
 describe('desktop window', () => {
   it('opens centred at 1280 × 800 with the client, and closing it ends the host with 0', async () => {
-    const run = runHost(HOST);
+    const run = runHost(HOST, dataHome);
     const win = await findWindow();
     await sleep(1000);
     x('import', '-window', 'root', resolve(ROOT, 'build/e2e-window.png'));
@@ -113,7 +57,7 @@ describe('desktop window', () => {
     server.stop();
 
     for (let start = 0; start < 2; start++) {
-      const run = runHost(HOST);
+      const run = runHost(HOST, dataHome);
       const win = await findWindow();
       const text = await pageText(win);
       expect((await closeWindow(win, run)).code).toBe(0);
@@ -130,7 +74,7 @@ describe('desktop window', () => {
       `ip link set lo up && (node ${impostor} ${hits} &) && ` +
         `for i in $(seq 50); do [ -e ${hits} ] && break; sleep 0.1; done && exec "$0"`,
     ];
-    const run = runHost(HOST, wrap);
+    const run = runHost(HOST, dataHome, wrap);
     const win = await findWindow();
     const text = await pageText(win);
     expect((await closeWindow(win, run)).code).toBe(0);
@@ -141,7 +85,7 @@ describe('desktop window', () => {
   });
 
   it('ends with 1 and the message when there is no browser', async () => {
-    const { code, stderr } = await runHost(NO_BROWSER_HOST).exit;
+    const { code, stderr } = await runHost(NO_BROWSER_HOST, dataHome).exit;
     expect(code).toBe(1);
     expect(stderr).toBe(
       'VORNA DESK: não foi possível abrir a janela: cannot start the browser ' +

@@ -1,0 +1,52 @@
+// The lab build's desktop window signs in as a person would: typed e-mail,
+// password and current code. This crosses the host's interception and policy,
+// its trust of the lab certificate and the lab's CORS together.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { ORIGIN, ROOT } from './harness';
+import { control, currentCode, startLab, users, type Lab } from './lab';
+import { closeWindow, findWindow, pageText, runHost, sleep, x } from './x11';
+
+let lab: Lab;
+let dataHome: string;
+
+beforeAll(async () => {
+  lab = await startLab();
+  dataHome = mkdtempSync(join(tmpdir(), 'vd-window-lab-'));
+});
+afterAll(async () => {
+  await lab?.stop();
+  rmSync(dataHome, { recursive: true, force: true });
+});
+
+async function typeInto(win: string, text: string) {
+  x('xdotool', 'key', '--window', win, 'Tab');
+  x('xdotool', 'type', '--window', win, '--delay', '15', text);
+}
+
+describe('lab build window', () => {
+  it('signs in with password and code through the real window', async () => {
+    const user = (await users()).find((u) => u.mfa)!;
+    const run = runHost(resolve(ROOT, 'build-lab/host/vorna-desk'), dataHome);
+    const win = await findWindow();
+    await sleep(1500);
+    await typeInto(win, user.email); // the heading has the focus; Tab reaches the e-mail field
+    await typeInto(win, user.password);
+    x('xdotool', 'key', '--window', win, 'Return');
+    await sleep(1500);
+    await typeInto(win, await currentCode(user.email));
+    x('xdotool', 'key', '--window', win, 'Return');
+    await sleep(2000);
+    x('import', '-window', 'root', resolve(ROOT, 'build-lab/e2e-window-signed-in.png'));
+    const text = await pageText(win);
+    expect((await closeWindow(win, run)).code).toBe(0);
+
+    expect(text).toContain(user.email);
+    expect(text).toMatch(/Sair|Sign out|Cerrar sesión/);
+    const log = (await control('/log')) as { method: string; path: string; origin: string }[];
+    const posts = log.filter((l) => l.method === 'POST').map((l) => `${l.path} ${l.origin}`);
+    expect(posts).toEqual([`/v1/auth/login ${ORIGIN}`, `/v1/auth/mfa/verifications ${ORIGIN}`]);
+  });
+});

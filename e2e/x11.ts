@@ -1,0 +1,60 @@
+// Driving the real desktop window through X, as a person would: find it, type,
+// copy its text through the clipboard, close it.
+import { execFileSync, spawn } from 'node:child_process';
+
+export const sleep = (ms: number) => new Promise((ok) => setTimeout(ok, ms));
+export const x = (...args: string[]) => execFileSync(args[0]!, args.slice(1), { encoding: 'utf8' });
+
+export interface Run {
+  exit: Promise<{ code: number | null; stderr: string }>;
+}
+
+export function runHost(binary: string, dataHome: string, wrap: string[] = []): Run {
+  const [command, ...args] = [...wrap, binary];
+  const child = spawn(command!, args, {
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr!.on('data', (d) => (stderr += d));
+  return { exit: new Promise((ok) => child.on('exit', (code) => ok({ code, stderr }))) };
+}
+
+export async function findWindow(): Promise<string> {
+  for (let i = 0; i < 120; i++) {
+    try {
+      const id = x('xdotool', 'search', '--name', '^VORNA DESK$').trim().split('\n')[0];
+      if (id) return id;
+    } catch {
+      // not there yet
+    }
+    await sleep(250);
+  }
+  throw new Error('the window did not open');
+}
+
+/** The page's visible text, copied through the X clipboard like a user would. */
+export async function pageText(win: string): Promise<string> {
+  for (let i = 0; i < 40; i++) {
+    x('xdotool', 'key', '--window', win, 'ctrl+a', 'ctrl+c');
+    await sleep(250);
+    try {
+      const text = x('xclip', '-o', '-selection', 'clipboard');
+      if (text.includes('VORNA DESK')) return text;
+    } catch {
+      // clipboard still empty
+    }
+  }
+  return '';
+}
+
+export async function closeWindow(win: string, run: Run) {
+  x('xdotool', 'key', '--window', win, 'ctrl+w');
+  return run.exit;
+}
+
+export function geometry(win: string): Record<string, number> {
+  const shell = x('xdotool', 'getwindowgeometry', '--shell', win);
+  return Object.fromEntries(shell.trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k!, Number(v)]));
+}
+
