@@ -1,0 +1,189 @@
+import { describe, expect, it } from 'vitest';
+import { encodeDeterministic, type CborValue } from './cbor';
+import { decodeDeterministic } from './cbor-decode';
+import { signSign1 } from './cose';
+import { DOMAINS } from './domains';
+import { ProtocolError } from './errors';
+import { NOW, bytes } from './fixtures';
+import {
+  ContextReplaySet,
+  checkSessionContext,
+  decodeSessionContext,
+  encodeSessionContext,
+  signSessionContext,
+  transcriptHash,
+  verifySessionContext,
+  type ContextExpectations,
+  type ContextPolicy,
+  type SessionContext,
+} from './session-context';
+import { testSigner } from './test-keys';
+
+const agent = testSigner(40);
+const operator = testSigner(41);
+const OFFER = 'v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n';
+const ANSWER = 'v=0\r\no=- 3 4 IN IP4 127.0.0.1\r\n';
+
+function context(over: Partial<SessionContext> = {}): SessionContext {
+  const base: SessionContext = {
+    protoVer: 1,
+    scope: 'host',
+    sessionId: bytes(16, 1),
+    iat: NOW,
+    exp: NOW + 300,
+    nonceAgent: bytes(16, 2),
+    nonceOperator: bytes(16, 3),
+    agentPk: agent.publicKey,
+    operatorPk: operator.publicKey,
+    dtlsAgent: { algorithm: 'sha-256', fingerprint: bytes(32, 4) },
+    dtlsOperator: { algorithm: 'sha-256', fingerprint: bytes(32, 5) },
+    permissions: ['keyboard', 'view'],
+    authMethod: 'b',
+    offeredMethods: ['a', 'b', 'c'],
+    authorizationRef: bytes(32, 6),
+    transcriptHash: new Uint8Array(32),
+    host: { tenantId: bytes(16, 7), deviceId: bytes(16, 8), operatorId: bytes(16, 9), unattended: false, policyVer: 3 },
+    ...over,
+  };
+  return {
+    ...base,
+    transcriptHash: over.transcriptHash ?? transcriptHash({ ...base, offerSdp: OFFER, answerSdp: ANSWER }),
+  };
+}
+
+const policy: ContextPolicy = { minFmtVer: 1, minProtoVer: 1, offeredMethods: ['a', 'b', 'c'], methodStrength: ['a', 'b', 'c'], minAuthMethod: 'b' };
+const expected: ContextExpectations = {
+  ownNonce: bytes(16, 3),
+  sessionId: bytes(16, 1),
+  host: { tenantId: bytes(16, 7), deviceId: bytes(16, 8), operatorId: bytes(16, 9) },
+  offerSdp: OFFER,
+  answerSdp: ANSWER,
+};
+
+async function outcome(fn: () => unknown): Promise<string | undefined> {
+  try {
+    await fn();
+    return undefined;
+  } catch (e) {
+    expect(e).toBeInstanceOf(ProtocolError);
+    return `${(e as ProtocolError).code}: ${(e as ProtocolError).message}`;
+  }
+}
+
+async function check(c: SessionContext, opts: { now?: number; policy?: Partial<ContextPolicy>; expected?: Partial<ContextExpectations>; replay?: ContextReplaySet } = {}) {
+  const { envelope } = await signSessionContext(c, 'agent', agent);
+  return outcome(() =>
+    checkSessionContext(envelope, 'agent', agent.publicKey, opts.now ?? NOW, { ...policy, ...opts.policy }, { ...expected, ...opts.expected }, opts.replay ?? new ContextReplaySet()),
+  );
+}
+
+describe('session context rules', () => {
+  it.each([
+    { name: 'validity of 300 s', c: { exp: NOW + 300 }, error: undefined },
+    { name: 'validity of 301 s', c: { exp: NOW + 301 }, error: 'context_invalid: validade acima do máximo' },
+    { name: 'exp = iat', c: { exp: NOW }, error: 'context_invalid: exp deve ser maior que iat' },
+    { name: 'a 48-byte sha-256 fingerprint', c: { dtlsAgent: { algorithm: 'sha-256', fingerprint: bytes(48, 1) } }, error: 'context_invalid: fingerprint DTLS com algoritmo ou tamanho inválido' },
+    { name: 'SHA-256 in upper case', c: { dtlsOperator: { algorithm: 'SHA-256', fingerprint: bytes(32, 1) } }, error: 'context_invalid: fingerprint DTLS com algoritmo ou tamanho inválido' },
+    { name: 'sha-512', c: { dtlsOperator: { algorithm: 'sha-512', fingerprint: bytes(64, 1) } }, error: undefined },
+    { name: 'unsorted permissions', c: { permissions: ['view', 'keyboard'] }, error: 'context_invalid: permissões devem ser ordenadas e únicas' },
+    { name: 'a method not offered', c: { authMethod: 'z' }, error: 'context_invalid: método escolhido não foi oferecido' },
+    { name: 'a 15-byte session id', c: { sessionId: bytes(15, 1) }, error: 'payload_schema: session_id: esperado 16 bytes' },
+  ])('encoding: $name', async ({ c, error }) => {
+    expect(await outcome(() => encodeSessionContext(context(c as Partial<SessionContext>)))).toBe(error);
+  });
+
+  const payloadWith = (edit: (m: Map<number, CborValue>) => void) => {
+    const m = decodeDeterministic(encodeSessionContext(context())) as Map<number, CborValue>;
+    edit(m);
+    return encodeDeterministic(m);
+  };
+  it.each([
+    { name: 'label 40 in a host context', edit: (m: Map<number, CborValue>) => m.set(40, bytes(16, 1)), error: 'context_invalid: campos desconhecidos' },
+    { name: 'no label 34', edit: (m: Map<number, CborValue>) => m.delete(34), error: 'context_invalid: campo obrigatório ausente' },
+    { name: 'roles swapped', edit: (m: Map<number, CborValue>) => m.set(11, new Map<number, CborValue>([[1, 'controller'], [2, 'controlled']])), error: 'context_invalid: papéis inválidos' },
+    { name: 'fmt_ver 2', edit: (m: Map<number, CborValue>) => m.set(1, 2), error: 'context_version: versão de formato fora do intervalo aceito' },
+    { name: 'an unknown scope', edit: (m: Map<number, CborValue>) => m.set(3, 'fleet'), error: 'context_invalid: escopo desconhecido' },
+    { name: 'unattended as a number', edit: (m: Map<number, CborValue>) => m.set(33, 1), error: 'payload_schema: bool' },
+    { name: 'a DTLS pair of three', edit: (m: Map<number, CborValue>) => m.set(12, ['sha-256', bytes(32, 1), 1]), error: 'payload_schema: dtls' },
+    { name: 'a number among the permissions', edit: (m: Map<number, CborValue>) => m.set(14, [1]), error: 'payload_schema: tstr' },
+  ])('decoding: $name', async ({ edit, error }) => {
+    expect(await outcome(() => decodeSessionContext(payloadWith(edit)))).toBe(error);
+  });
+
+  it('round-trips a quick-support context and refuses an unattended one', async () => {
+    const qs = context({
+      scope: 'quick_support',
+      host: undefined,
+      quickSupport: {
+        responsibleTenantId: bytes(16, 1),
+        operatorId: bytes(16, 2),
+        operatorDisplay: { name: 'Ana', email: 'a@b.c', company: 'Lab' },
+        acceptedPermissions: ['view'],
+        attendanceIdHash: bytes(32, 3),
+        pakeConfirm: bytes(32, 4),
+      },
+    });
+    delete (qs as { host?: unknown }).host;
+    const payload = encodeSessionContext(qs);
+    expect(decodeSessionContext(payload).context.quickSupport?.operatorDisplay.name).toBe('Ana');
+    const m = decodeDeterministic(payload) as Map<number, CborValue>;
+    m.set(46, true);
+    expect(await outcome(() => decodeSessionContext(encodeDeterministic(m)))).toBe('context_invalid: Quick Support não pode ser não supervisionado');
+    m.set(46, false);
+    m.set(42, new Map<number, CborValue>([[1, 'a'], [2, 'b'], [3, 'c'], [4, 'd']]));
+    expect(await outcome(() => decodeSessionContext(encodeDeterministic(m)))).toBe('context_invalid: campos desconhecidos em operator_display');
+    const refused = { ...qs, quickSupport: { ...qs.quickSupport!, acceptedPermissions: ['mouse'] } };
+    expect(await outcome(() => encodeSessionContext(refused))).toBe('context_invalid: permissão aceita não foi solicitada');
+  });
+});
+
+describe('signing and checking a session context', () => {
+  it('the operator re-signs exactly the agent payload', async () => {
+    const { envelope, payload } = await signSessionContext(context(), 'agent', agent);
+    const verified = verifySessionContext(envelope, 'agent', agent.publicKey, NOW);
+    const again = await signSessionContext(verified.context, 'operator', operator);
+    expect(again.payload).toEqual(payload);
+    expect(await outcome(() => signSessionContext(context(), 'operator', agent))).toBe('key: chave do signatário difere da declarada para o papel');
+  });
+
+  it.each([
+    { name: 'iat = now + 60', opts: { now: NOW - 60 }, error: undefined },
+    { name: 'iat = now + 61', opts: { now: NOW - 61 }, error: 'context_validity: contexto ainda não válido' },
+    { name: 'now = exp + 59', opts: { now: NOW + 359 }, error: undefined },
+    { name: 'now = exp + 60', opts: { now: NOW + 360 }, error: 'context_validity: contexto expirado' },
+    { name: 'another session', opts: { expected: { sessionId: bytes(16, 0) } }, error: 'context_identity: identidade diverge: session_id' },
+    { name: 'another device', opts: { expected: { host: { ...expected.host!, deviceId: bytes(16, 0) } } }, error: 'context_identity: identidade diverge: device_id' },
+    { name: 'a quick-support expectation', opts: { expected: { host: undefined, quickSupport: { responsibleTenantId: bytes(16, 1), operatorId: bytes(16, 1), operatorDisplay: { name: '', email: '', company: '' }, pakeConfirm: bytes(32, 1) } } }, error: 'context_identity: identidade diverge: scope' },
+    { name: 'another own nonce', opts: { expected: { ownNonce: bytes(16, 2) } }, error: 'context_nonce: nonce próprio ausente do contexto' },
+    { name: 'proto_ver below the minimum', opts: { policy: { minProtoVer: 2 } }, error: 'context_downgrade: proto_ver abaixo do mínimo' },
+    { name: 'methods offered in another order', opts: { policy: { offeredMethods: ['c', 'b', 'a'] } }, error: 'context_downgrade: offered_methods difere do oferecido' },
+    { name: 'a method below the minimum', opts: { policy: { minAuthMethod: 'c' } }, error: 'context_downgrade: auth_method abaixo do mínimo' },
+    { name: 'a changed answer SDP', opts: { expected: { answerSdp: ANSWER.replace('3 4', '3 5') } }, error: 'context_transcript: transcrito diverge do recalculado' },
+    { name: 'a fmt_ver floor of 2', opts: { policy: { minFmtVer: 2 } }, error: 'context_version: fmt_ver abaixo do piso da política' },
+  ])('$name', async ({ opts, error }) => {
+    expect(await check(context(), opts as never)).toBe(error);
+  });
+
+  it('refuses a replay until the first copy expires', async () => {
+    const replay = new ContextReplaySet();
+    expect(await check(context(), { replay })).toBeUndefined();
+    expect(await check(context(), { replay })).toBe('context_replay: contexto repetido');
+    const later = context({ iat: NOW + 100, exp: NOW + 400 });
+    expect(await check(later, { replay, now: NOW + 361 })).toBeUndefined();
+  });
+
+  it('does not verify for the other role, nor with a foreign header', async () => {
+    const { envelope, payload } = await signSessionContext(context(), 'agent', agent);
+    expect(await outcome(() => verifySessionContext(envelope, 'operator', agent.publicKey, NOW))).toBe('cose_signature: assinatura inválida');
+    expect(await outcome(() => verifySessionContext(envelope, 'agent', operator.publicKey, NOW))).toBe('cose_signature: assinatura inválida');
+    // Signed by the operator key but declaring the agent's: the signature holds, the role key does not.
+    const byOperator = await signSign1(payload, operator, { domain: DOMAINS.SessionCtx.label, role: 'agent' });
+    expect(await outcome(() => verifySessionContext(byOperator, 'agent', operator.publicKey, NOW))).toBe('cose_kid: chave do papel difere da verificadora');
+  });
+
+  it('hashes the transcript with pake_confirm only in quick support', () => {
+    const f = { authorizationRef: bytes(32, 1), offeredMethods: ['a'], authMethod: 'a', protoVer: 1, nonceOperator: bytes(16, 2), nonceAgent: bytes(16, 3), offerSdp: 'o', answerSdp: 'a' };
+    expect(transcriptHash(f)).not.toEqual(transcriptHash({ ...f, pakeConfirm: bytes(32, 4) }));
+    expect(transcriptHash(f)).toHaveLength(32);
+  });
+});
