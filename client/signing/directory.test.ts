@@ -1,0 +1,184 @@
+import { describe, expect, it } from 'vitest';
+import { encodeDeterministic, type CborValue } from './cbor';
+import { AuthzKeyDirectory, fetchSignedKeyList } from './directory';
+import { base64urlEncode } from './base64url';
+import { ProtocolError } from './errors';
+import { NOW, AUDIENCE, authzMap, bytes, keyListPayload, signAuthz, signedKeyList } from './fixtures';
+import { verifyAuthzKeyList } from './keylist';
+import { decodeDeterministic } from './cbor-decode';
+import { testSigner } from './test-keys';
+
+const root = testSigner(50);
+const k1 = testSigner(51);
+const k2 = testSigner(52);
+
+async function outcome(fn: () => unknown): Promise<string | undefined> {
+  try {
+    await fn();
+    return undefined;
+  } catch (e) {
+    if (!(e instanceof ProtocolError)) return `Error: ${(e as Error).message}`;
+    return `${e.code}: ${e.message}`;
+  }
+}
+
+describe('key list', () => {
+  const list = (payload: Uint8Array, signer = root) => signedKeyList(signer, payload);
+  const editPayload = (edit: (m: Map<number, CborValue>) => void) => {
+    const m = decodeDeterministic(keyListPayload([{ pk: k1.publicKey }])) as Map<number, CborValue>;
+    edit(m);
+    return encodeDeterministic(m);
+  };
+  const keys = (n: number) => Array.from({ length: n }, (_, i) => ({ pk: testSigner(100 + i).publicKey }));
+
+  it.each([
+    { name: 'one key', payload: () => keyListPayload(keys(1)), now: NOW, error: undefined },
+    { name: 'sixteen keys', payload: () => keyListPayload(keys(16)), now: NOW, error: undefined },
+    { name: 'no key', payload: () => keyListPayload([]), now: NOW, error: 'payload_schema: quantidade de chaves fora do limite' },
+    { name: 'seventeen keys', payload: () => keyListPayload(keys(17)), now: NOW, error: 'payload_schema: quantidade de chaves fora do limite' },
+    { name: 'validity of 30 days', payload: () => keyListPayload(keys(1), NOW, NOW + 2592000), now: NOW, error: undefined },
+    { name: 'validity of 30 days and 1 s', payload: () => keyListPayload(keys(1), NOW, NOW + 2592001), now: NOW, error: 'payload_schema: validade da lista fora do limite' },
+    { name: 'iat = now + 300', payload: () => keyListPayload(keys(1), NOW + 300), now: NOW, error: undefined },
+    { name: 'iat = now + 301', payload: () => keyListPayload(keys(1), NOW + 301), now: NOW, error: 'payload_schema: lista vencida ou fora da janela' },
+    { name: 'now = not_after', payload: () => keyListPayload(keys(1)), now: NOW + 86400, error: 'payload_schema: lista vencida ou fora da janela' },
+    { name: 'a repeated kid', payload: () => keyListPayload([{ pk: k1.publicKey }, { pk: k1.publicKey }]), now: NOW, error: 'payload_schema: kid repetido' },
+    { name: 'status revoked', payload: () => keyListPayload([{ pk: k1.publicKey, status: 'revoked' }]), now: NOW, error: 'payload_schema: estado de chave' },
+    { name: 'a kid of another key', payload: () => editPayload((m) => ((m.get(4) as Map<number, CborValue>[])[0]!.set(2, k2.publicKey))), now: NOW, error: 'payload_schema: kid ≠ SHA-256(pk)' },
+    { name: 'version 2', payload: () => editPayload((m) => m.set(1, 2)), now: NOW, error: 'payload_schema: versão da lista' },
+    { name: 'an extra label', payload: () => editPayload((m) => m.set(5, 0)), now: NOW, error: 'payload_schema: rótulos ausentes ou extras' },
+    { name: 'another purpose', payload: () => editPayload((m) => ((m.get(4) as Map<number, CborValue>[])[0]!.set(3, 'update'))), now: NOW, error: 'payload_schema: rótulo 3: constante divergente' },
+    { name: 'an entry that is not a map', payload: () => editPayload((m) => m.set(4, [1])), now: NOW, error: 'payload_schema: entrada de chave não é mapa' },
+  ])('$name', async ({ payload, now, error }) => {
+    const envelope = await list(payload());
+    expect(await outcome(() => verifyAuthzKeyList(envelope, root.publicKey, now))).toBe(error);
+  });
+
+  it('refuses a list not signed by the root before looking at the signature', async () => {
+    const envelope = await list(keyListPayload(keys(1)), k1);
+    expect(await outcome(() => verifyAuthzKeyList(envelope, root.publicKey, NOW))).toBe('cose_kid: lista não assinada pela raiz fixada');
+  });
+});
+
+describe('fetching the key list', () => {
+  const respond = (status: number, body: string) => async () => new Response(body, { status });
+  it.each([
+    { name: 'a signed list', fetch: respond(200, JSON.stringify({ signed_list: base64urlEncode(new Uint8Array([1, 2])) })), error: undefined },
+    { name: 'status 500', fetch: respond(500, '{}'), error: 'Error: authz-keys: HTTP 500' },
+    { name: 'no signed_list', fetch: respond(200, '{"list":"x"}'), error: 'Error: authz-keys sem signed_list' },
+    { name: 'a redirect', fetch: async () => Promise.reject(new TypeError('Failed to fetch: redirect')), error: 'Error: Failed to fetch: redirect' },
+    { name: 'a padded list', fetch: respond(200, JSON.stringify({ signed_list: 'AQI=' })), error: 'base64url: base64url inválido' },
+  ])('$name', async ({ fetch, error }) => {
+    let seen: RequestInit | undefined;
+    const spy = (async (_: unknown, init?: RequestInit) => {
+      seen = init;
+      return fetch();
+    }) as unknown as typeof globalThis.fetch;
+    expect(await outcome(() => fetchSignedKeyList('https://api.example', spy))).toBe(error);
+    expect(seen).toMatchObject({ credentials: 'omit', redirect: 'error' });
+  });
+});
+
+describe('directory', () => {
+  async function setup(initial: { pk: Uint8Array }[]) {
+    let clock = 0;
+    let keys = initial;
+    let fetches = 0;
+    const dir = new AuthzKeyDirectory(
+      root.publicKey,
+      async () => {
+        fetches++;
+        return signedKeyList(root, keyListPayload(keys));
+      },
+      () => clock,
+    );
+    return {
+      dir,
+      advance: (ms: number) => (clock += ms),
+      rotate: (next: { pk: Uint8Array }[]) => (keys = next),
+      fetches: () => fetches,
+    };
+  }
+  const authz = (signer = k2) => signAuthz(signer, encodeDeterministic(authzMap()));
+
+  it('picks up a rotated key through one forced refresh', async () => {
+    const s = await setup([{ pk: k1.publicKey }]);
+    await s.dir.ensureFresh(NOW);
+    s.rotate([{ pk: k1.publicKey }, { pk: k2.publicKey }]);
+    s.advance(30_000);
+    const verified = await s.dir.verify(await authz(), AUDIENCE, NOW);
+    expect(verified.kid).toEqual(k2.kid);
+    expect(s.fetches()).toBe(2);
+  });
+
+  it('fetches once for two unknown kids within 30 s', async () => {
+    const s = await setup([{ pk: k1.publicKey }]);
+    await s.dir.ensureFresh(NOW);
+    s.advance(30_000);
+    expect(await outcome(async () => s.dir.verify(await authz(), AUDIENCE, NOW))).toBe('cose_kid: kid desconhecido ou não ativo');
+    s.advance(10_000);
+    expect(await outcome(async () => s.dir.verify(await authz(), AUDIENCE, NOW))).toBe('cose_kid: kid desconhecido ou não ativo');
+    expect(s.fetches()).toBe(2);
+  });
+
+  it('does not force a refresh within 30 s of the start-of-attempt fetch', async () => {
+    const s = await setup([{ pk: k1.publicKey }]);
+    await s.dir.ensureFresh(NOW);
+    s.rotate([{ pk: k2.publicKey }]);
+    s.advance(29_999);
+    expect(await outcome(async () => s.dir.verify(await authz(), AUDIENCE, NOW))).toBe('cose_kid: kid desconhecido ou não ativo');
+    expect(s.fetches()).toBe(1);
+  });
+
+  it('never refreshes for a bad signature by a known key', async () => {
+    const s = await setup([{ pk: k2.publicKey }]);
+    s.advance(100_000);
+    expect(await outcome(async () => s.dir.verify(await authz(), 'https://other.example', NOW))).toBe('cose_signature: assinatura inválida');
+    expect(s.fetches()).toBe(1);
+  });
+
+  it('reports no list when none was ever installed, then recovers after 30 s', async () => {
+    let fail = true;
+    let clock = 0;
+    let fetches = 0;
+    const dir = new AuthzKeyDirectory(
+      root.publicKey,
+      async () => {
+        fetches++;
+        if (fail) throw new Error('authz-keys: HTTP 503');
+        return signedKeyList(root, keyListPayload([{ pk: k2.publicKey }]));
+      },
+      () => clock,
+    );
+    await dir.ensureFresh(NOW);
+    clock += 10_000;
+    fail = false;
+    expect(await outcome(async () => dir.verify(await authz(), AUDIENCE, NOW))).toBe('cose_kid: lista de chaves indisponível');
+    expect(fetches).toBe(1);
+    clock += 20_000;
+    expect(await outcome(async () => dir.verify(await authz(), AUDIENCE, NOW))).toBeUndefined();
+    expect(fetches).toBe(2);
+  });
+
+  it('refetches after 24 hours of monotonic time and keeps the old list when that fails', async () => {
+    const s = await setup([{ pk: k2.publicKey }]);
+    await s.dir.ensureFresh(NOW);
+    s.advance(86_399_999);
+    await s.dir.ensureFresh(NOW);
+    expect(s.fetches()).toBe(1);
+    s.advance(1);
+    s.rotate([]); // the next list is invalid (no keys)
+    await s.dir.ensureFresh(NOW);
+    expect(s.fetches()).toBe(2);
+    expect((await s.dir.verify(await authz(), AUDIENCE, NOW)).kid).toEqual(k2.kid);
+  });
+
+  it('refreshes when the list no longer yields keys', async () => {
+    const s = await setup([{ pk: k2.publicKey }]);
+    await s.dir.ensureFresh(NOW);
+    s.advance(30_000);
+    // At not_after the list gives no keys; a forced refresh at that time fails the window too.
+    expect(await outcome(async () => s.dir.verify(await authz(), AUDIENCE, NOW + 86400))).toBe('cose_kid: kid desconhecido ou não ativo');
+    expect(s.fetches()).toBe(2);
+    expect(bytes(1, 0)).toHaveLength(1);
+  });
+});

@@ -1,0 +1,95 @@
+// The authorization-key directory: fetches the root-signed key list, keeps it
+// in memory, refreshes it daily or when an unknown key id shows up (at most
+// once per 30 s), and verifies session authorizations against it.
+import { base64urlDecode } from './base64url';
+import { parseSign1 } from './cose';
+import { ProtocolError } from './errors';
+import { findAuthzKey, verifyAuthzKeyList, type AuthzKeyList } from './keylist';
+import { verifySessionAuthz, type VerifiedSessionAuthz } from './session-authz';
+
+export const LIST_MAX_AGE_MS = 86_400_000;
+export const FORCED_REFRESH_SPACING_MS = 30_000;
+
+export async function fetchSignedKeyList(
+  apiOrigin: string,
+  fetchFn: typeof fetch = (input, init) => globalThis.fetch(input, init),
+): Promise<Uint8Array> {
+  const response = await fetchFn(`${apiOrigin}/v1/auth/authz-keys`, {
+    headers: { Accept: 'application/json' },
+    credentials: 'omit',
+    cache: 'no-store',
+    redirect: 'error',
+  });
+  if (response.status !== 200) throw new Error(`authz-keys: HTTP ${response.status}`);
+  let body: unknown;
+  try {
+    body = await response.json();
+  } catch {
+    body = undefined;
+  }
+  const signed = (body as { signed_list?: unknown } | undefined)?.signed_list;
+  if (typeof body !== 'object' || body === null || Array.isArray(body) || typeof signed !== 'string') {
+    throw new Error('authz-keys sem signed_list');
+  }
+  return base64urlDecode(signed);
+}
+
+export class AuthzKeyDirectory {
+  private current: { list: AuthzKeyList; fetchedAt: number } | undefined;
+  private lastAttempt: number | undefined;
+
+  constructor(
+    private readonly root: Uint8Array,
+    private readonly fetchList: () => Promise<Uint8Array>,
+    private readonly monotonic: () => number = () => performance.now(),
+  ) {}
+
+  /** True when a new list was installed; never fails. */
+  async refresh(now: number, forced: boolean): Promise<boolean> {
+    const t = this.monotonic();
+    if (forced && this.lastAttempt !== undefined && t - this.lastAttempt < FORCED_REFRESH_SPACING_MS) return false;
+    this.lastAttempt = t;
+    try {
+      const list = verifyAuthzKeyList(await this.fetchList(), this.root, now);
+      this.current = { list, fetchedAt: t };
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  async ensureFresh(now: number): Promise<void> {
+    const t = this.monotonic();
+    if (this.current) {
+      if (t - this.current.fetchedAt >= LIST_MAX_AGE_MS) await this.refresh(now, false);
+      return;
+    }
+    // With no list at all, a failing service is not asked again within the
+    // forced-refresh spacing: an authorization arriving right after a failed
+    // start-of-attempt fetch fails at once instead of fetching twice.
+    if (this.lastAttempt !== undefined && t - this.lastAttempt < FORCED_REFRESH_SPACING_MS) return;
+    await this.refresh(now, false);
+  }
+
+  async verify(envelope: Uint8Array, audience: string, now: number): Promise<VerifiedSessionAuthz> {
+    await this.ensureFresh(now);
+    const attempt = () => {
+      if (!this.current) throw new ProtocolError('cose_kid', 'lista de chaves indisponível');
+      return verifySessionAuthz(envelope, this.current.list, audience, now);
+    };
+    try {
+      return attempt();
+    } catch (first) {
+      let kid: Uint8Array;
+      try {
+        kid = parseSign1(envelope).kid;
+      } catch {
+        throw first;
+      }
+      // A bad signature by a known, active key never causes a refresh.
+      if (this.current && findAuthzKey(this.current.list, kid, now)) throw first;
+      if (await this.refresh(now, true)) return attempt();
+      throw first;
+    }
+  }
+}
