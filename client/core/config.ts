@@ -1,6 +1,6 @@
 // Turns the build-time settings into the remote-session configuration and the
 // options of the account clients.
-import { base64urlDecodeExact } from '../signing/base64url';
+import { base64urlDecodeExact } from '../signing';
 import { isHttpsOrigin, type BuildSettings } from './build-settings';
 import { originsOf, resolveEnvironment, type Environment } from './environments';
 import { isLocale, type Locale } from './locales';
