@@ -36,7 +36,7 @@ std::string query_param(std::string_view target, std::string_view name) {
 
 }  // namespace
 
-Response control(Store& store, const Request& req) {
+Response control(Store& store, AuthzKeys& keys, const Request& req) {
   const std::string_view target(req.target().data(), req.target().size());
   const auto path = target.substr(0, target.find('?'));
   const bool get = req.method() == http::verb::get;
@@ -77,6 +77,22 @@ Response control(Store& store, const Request& req) {
   if (req.method() == http::verb::post && path == "/fail-next-renewal") {
     store.fail_next_renewal = true;
     return empty_response(req, http::status::no_content);
+  }
+  if (req.method() == http::verb::post && path == "/authz-keys/rotate") {
+    return json_response(req, http::status::ok, {{"kid", base64url(keys.rotate(store.now()))}});
+  }
+  if (req.method() == http::verb::post && path == "/authz-keys/retire") {
+    return keys.retire_oldest() ? empty_response(req, http::status::no_content)
+                                : problem(req, http::status::conflict, "sem_chave_ativa", "No active key");
+  }
+  if (req.method() == http::verb::post && path == "/session-authz") {
+    const auto body = json::parse(req.body(), nullptr, false);
+    if (!body.is_object() || !body.contains("audience") || !body["audience"].is_string()) {
+      return problem(req, http::status::bad_request, "requisicao_invalida", "audience expected");
+    }
+    SessionAuthzFields fields;
+    fields.audience = body["audience"].get<std::string>();
+    return json_response(req, http::status::ok, {{"envelope", base64url(keys.issue(fields, store.now()))}});
   }
   if (req.method() == http::verb::post && path == "/reset") {
     store.reset();

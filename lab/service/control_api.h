@@ -3,10 +3,11 @@
 #pragma once
 
 #include "http.h"
+#include "authz.h"
 #include "store.h"
 
 namespace lab {
 
-Response control(Store& store, const Request& req);
+Response control(Store& store, AuthzKeys& keys, const Request& req);
 
 }  // namespace lab

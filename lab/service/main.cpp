@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "auth_api.h"
+#include "authz.h"
 #include "control_api.h"
 #include "http.h"
 #include "tls.h"
@@ -26,14 +27,17 @@ struct Options {
   std::string state = "lab-state";
   std::string seed = VORNA_LAB_SEED;
   bool print_spki = false;  // make the certificate if needed, print its hash, exit
+  bool print_root = false;  // make the root key if needed, print its public half, exit
 };
 
 Options parse(int argc, char** argv) {
   Options o;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (auto it = std::find(args.begin(), args.end(), "--print-spki"); it != args.end()) {
-    o.print_spki = true;
-    args.erase(it);
+  for (auto [flag, field] : {std::pair{"--print-spki", &Options::print_spki}, {"--print-root", &Options::print_root}}) {
+    if (auto it = std::find(args.begin(), args.end(), flag); it != args.end()) {
+      o.*field = true;
+      args.erase(it);
+    }
   }
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     const std::string& flag = args[i];
@@ -62,11 +66,16 @@ int main(int argc, char** argv) {
       std::cout << lab::spki_hash(lab::ensure_certificate(options.state).cert) << std::endl;
       return 0;
     }
+    if (options.print_root) {
+      std::cout << lab::base64url(lab::load_or_make_root(options.state).public_key) << std::endl;
+      return 0;
+    }
     lab::Store store;
     store.now = unix_now;
     lab::load_seed(store, options.seed);
     const lab::TokenSigner signer;
     lab::AuthApi auth(store, signer);
+    lab::AuthzKeys authz_keys(lab::load_or_make_root(options.state), unix_now());
 
     const auto certificate = lab::ensure_certificate(options.state);
     boost::asio::ssl::context tls(boost::asio::ssl::context::tls_server);
@@ -81,15 +90,20 @@ int main(int argc, char** argv) {
       }
       if (req.method() == lab::http::verb::options) return lab::preflight(req);
       if (auto res = auth.handle(req)) return *res;
+      if (req.target() == "/v1/auth/authz-keys" && req.method() == lab::http::verb::get) {
+        return lab::json_response(req, lab::http::status::ok,
+                                  {{"signed_list", lab::base64url(authz_keys.signed_list(unix_now()))}});
+      }
       return lab::problem(req, lab::http::status::not_found, "nao_encontrado", "Not found");
     });
     const auto control_port =
-        lab::serve(options.control_port, nullptr, [&](const lab::Request& req) { return lab::control(store, req); });
+        lab::serve(options.control_port, nullptr, [&](const lab::Request& req) { return lab::control(store, authz_keys, req); });
 
     std::cout << nlohmann::json{{"port", api_port},
                                 {"control_port", control_port},
                                 {"host", lab::kLabHost},
-                                {"spki", lab::spki_hash(certificate.cert)}}
+                                {"spki", lab::spki_hash(certificate.cert)},
+                                {"root", lab::base64url(authz_keys.root_public())}}
                      .dump()
               << std::endl;
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
