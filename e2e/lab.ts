@@ -12,6 +12,8 @@ export const CONTROL = 'http://127.0.0.1:8444';
 
 export interface Lab {
   spki: string;
+  /** The lab's authorization root, base64url (what the lab build pins). */
+  root: string;
   stop: () => Promise<void>;
 }
 
@@ -22,12 +24,13 @@ export async function startLab(): Promise<Lab> {
     { stdio: ['ignore', 'pipe', 'inherit'] },
   );
   const exited = new Promise<void>((ok) => child.once('exit', () => ok()));
-  const ready = await new Promise<{ spki: string }>((ok, fail) => {
+  const ready = await new Promise<{ spki: string; root: string }>((ok, fail) => {
     child.once('exit', (code) => fail(new Error(`vorna-lab exited with ${code}`)));
     createInterface({ input: child.stdout! }).once('line', (line) => ok(JSON.parse(line)));
   });
   return {
     spki: ready.spki,
+    root: ready.root,
     stop: async () => {
       child.kill();
       await exited;
