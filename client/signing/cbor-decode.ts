@@ -43,32 +43,45 @@ class Parser {
     return out;
   }
 
-  private argument(ai: number): bigint {
-    if (ai < 24) return BigInt(ai);
+  /** The head's argument: a number below 2^32, a bigint above. */
+  private argument(ai: number): number | bigint {
+    if (ai < 24) return ai;
     if (ai > 27) throw new Invalid(ai === 31 ? 'comprimento indefinido' : `informação adicional ${ai} reservada`);
     const size = 1 << (ai - 24);
+    if (this.pos + size > this.input.length) throw new Invalid('entrada termina dentro do item');
+    const start = this.pos;
+    this.pos += size;
+    const b = this.input;
+    if (size <= 4) {
+      let v = 0;
+      for (let i = start; i < start + size; i++) v = v * 256 + b[i]!;
+      const minimum = ai === 24 ? 24 : 2 ** (4 * size);
+      if (v < minimum) throw new Invalid('argumento fora da forma mais curta');
+      return v;
+    }
     let v = 0n;
-    for (const b of this.take(size)) v = (v << 8n) | BigInt(b);
-    const minimum = ai === 24 ? 24n : 1n << BigInt(4 * size);
-    if (v < minimum) throw new Invalid('argumento fora da forma mais curta');
+    for (let i = start; i < start + size; i++) v = (v << 8n) | BigInt(b[i]!);
+    if (v < 1n << 32n) throw new Invalid('argumento fora da forma mais curta');
     return v;
   }
 
   private length(ai: number): number {
     const v = this.argument(ai);
-    if (v > BigInt(this.input.length)) throw new Invalid('entrada termina dentro do item');
-    return Number(v);
+    if (typeof v === 'bigint' || v > this.input.length) throw new Invalid('entrada termina dentro do item');
+    return v;
   }
 
   item(depth: number): Parsed {
     if (depth > MAX_DEPTH) throw new Invalid('aninhamento excessivo');
-    const initial = this.take(1)[0]!;
+    if (this.pos >= this.input.length) throw new Invalid('entrada termina dentro do item');
+    const initial = this.input[this.pos++]!;
     const major = initial >> 5;
     const ai = initial & 0x1f;
     switch (major) {
       case 0:
       case 1: {
         const v = this.argument(ai);
+        if (typeof v === 'number') return major === 0 ? v : -1 - v;
         const n = major === 0 ? v : -1n - v;
         return n >= -BigInt(MAX_KEY) && n <= BigInt(MAX_KEY) ? Number(n) : n;
       }
@@ -104,7 +117,7 @@ class Parser {
         return { kind: 'map', entries };
       }
       case 6:
-        return { kind: 'tag', tag: this.argument(ai), value: this.item(depth + 1) };
+        return { kind: 'tag', tag: BigInt(this.argument(ai)), value: this.item(depth + 1) };
       default:
         return this.simple(ai);
     }

@@ -65,6 +65,10 @@ class Writer {
 
   /** A head in its shortest form (RFC 8949 §4.2.1). */
   head(major: number, value: number | bigint) {
+    if (typeof value === 'number' && value >= 0 && value <= 0xffffffff) {
+      this.smallHead(major, value);
+      return;
+    }
     const v = BigInt(value);
     if (v < 0n || v >= TWO_64) throw new Error(`argumento fora de 64 bits: ${v}`);
     const m = major << 5;
@@ -85,18 +89,31 @@ class Writer {
     }
   }
 
+  private smallHead(major: number, v: number) {
+    const m = major << 5;
+    if (v < 24) this.byte(m | v);
+    else if (v < 0x100) {
+      this.byte(m | 24);
+      this.byte(v);
+    } else if (v < 0x10000) {
+      this.byte(m | 25);
+      this.byte(v >>> 8);
+      this.byte(v & 0xff);
+    } else {
+      this.byte(m | 26);
+      this.byte(v >>> 24);
+      this.byte((v >>> 16) & 0xff);
+      this.byte((v >>> 8) & 0xff);
+      this.byte(v & 0xff);
+    }
+  }
+
   result(): Uint8Array {
     return this.buf.slice(0, this.length);
   }
 }
 
 const textEncoder = new TextEncoder();
-
-function compareBytes(a: Uint8Array, b: Uint8Array): number {
-  const n = Math.min(a.length, b.length);
-  for (let i = 0; i < n; i++) if (a[i] !== b[i]) return a[i]! - b[i]!;
-  return a.length - b.length;
-}
 
 /** Checks the profile top-down, in the order each visited value is examined. */
 function check(value: unknown, depth: number): void {
@@ -121,10 +138,12 @@ function check(value: unknown, depth: number): void {
 }
 
 function write(w: Writer, value: CborValue): void {
-  if (typeof value === 'number' || typeof value === 'bigint') {
-    const v = BigInt(value);
-    if (v >= 0n) w.head(0, v);
-    else w.head(1, -1n - v);
+  if (typeof value === 'number') {
+    if (value >= 0) w.head(0, value);
+    else w.head(1, -1 - value);
+  } else if (typeof value === 'bigint') {
+    if (value >= 0n) w.head(0, value);
+    else w.head(1, -1n - value);
   } else if (typeof value === 'boolean') {
     w.byte(value ? 0xf5 : 0xf4);
   } else if (typeof value === 'string') {
@@ -139,19 +158,14 @@ function write(w: Writer, value: CborValue): void {
     w.head(4, value.length);
     for (const v of value) write(w, v);
   } else if (value instanceof Map) {
-    const entries = [...value.entries()].map(([k, v]) => {
-      const kw = new Writer();
-      write(kw, k);
-      return { key: kw.result(), value: v };
-    });
-    entries.sort((a, b) => compareBytes(a.key, b.key));
-    for (let i = 1; i < entries.length; i++) {
-      if (compareBytes(entries[i - 1]!.key, entries[i]!.key) === 0) throw new Error('chave de mapa repetida');
-    }
-    w.head(5, entries.length);
-    for (const e of entries) {
-      w.bytes(e.key);
-      write(w, e.value);
+    // For integer keys in shortest form, the bytewise order of the encodings is
+    // the non-negative keys ascending, then the negative keys by magnitude.
+    const keys = [...value.keys()].map(Number).sort((a, b) => (a >= 0) !== (b >= 0) ? (a >= 0 ? -1 : 1) : a >= 0 ? a - b : b - a);
+    for (let i = 1; i < keys.length; i++) if (keys[i - 1] === keys[i]) throw new Error('chave de mapa repetida');
+    w.head(5, keys.length);
+    for (const k of keys) {
+      write(w, k);
+      write(w, value.has(k) ? value.get(k)! : (value as Map<unknown, CborValue>).get(BigInt(k))!);
     }
   } else {
     w.head(6, value.tag);

@@ -2,28 +2,32 @@
 // protocol). Built on the library's point arithmetic; its own verify accepts
 // forms these rules refuse (small-order R, the cofactored-only equation).
 import { ed25519 } from '@noble/curves/ed25519.js';
+import { bytesToNumberLE } from '@noble/curves/utils.js';
 import { sha512 } from '@noble/hashes/sha2.js';
+import { concatBytes } from './bytes';
 
 const Point = ed25519.Point;
 const P = 2n ** 255n - 19n;
 const L = 2n ** 252n + 27742317777372353535851937790883648493n;
 
-function littleEndian(bytes: Uint8Array): bigint {
-  let v = 0n;
-  for (let i = bytes.length - 1; i >= 0; i--) v = (v << 8n) | BigInt(bytes[i]!);
-  return v;
-}
+const littleEndian = bytesToNumberLE;
 
 /** RFC 8032 §5.1.3 in strict form: y < p, a square root exists, no "negative zero" x. */
 function decodePoint(bytes: Uint8Array): InstanceType<typeof Point> | undefined {
-  const y = littleEndian(bytes) & ((1n << 255n) - 1n);
-  if (y >= P) return undefined;
+  // y is the low 255 bits; y ≥ p is a non-canonical encoding.
+  const top = bytes[31]! & 0x7f;
+  if (top === 0x7f && bytes.subarray(1, 31).every((b) => b === 0xff) && bytes[0]! >= 0xed) return undefined;
   try {
     // zip215=false: the library refuses y ≥ p, a missing root and x = 0 with the sign bit set.
     return Point.fromBytes(bytes, false);
   } catch {
     return undefined;
   }
+}
+
+/** Eight times the point is the identity (three doublings: cheaper than a general multiplication). */
+function smallOrder(p: InstanceType<typeof Point>): boolean {
+  return p.double().double().double().is0();
 }
 
 export function verifyEd25519Strict(signature: Uint8Array, message: Uint8Array, publicKey: Uint8Array): boolean {
@@ -35,10 +39,11 @@ export function verifyEd25519Strict(signature: Uint8Array, message: Uint8Array, 
     const A = decodePoint(publicKey);
     const R = decodePoint(rBytes);
     if (!A || !R) return false;
-    if (A.isSmallOrder() || R.isSmallOrder()) return false;
+    if (smallOrder(A) || smallOrder(R)) return false;
     if (s >= L) return false;
-    const k = littleEndian(sha512(new Uint8Array([...rBytes, ...publicKey, ...message]))) % L;
-    const sB = s === 0n ? Point.ZERO : Point.BASE.multiply(s);
+    const k = littleEndian(sha512(concatBytes(rBytes, publicKey, message))) % L;
+    // Every value here is public, so the faster variable-time multiplications serve.
+    const sB = s === 0n ? Point.ZERO : Point.BASE.multiplyUnsafe(s);
     const kA = k === 0n ? Point.ZERO : A.multiplyUnsafe(k);
     // The cofactorless equation, exactly; it implies the cofactored one.
     return sB.equals(R.add(kA));
