@@ -46,5 +46,8 @@ export function hostSettings(settings: BuildSettings): {
   const origins = [...REMOTE_API_ORIGINS];
   const local = settings.VORNA_API_ORIGIN;
   if (environment === 'local' && isHttpsOrigin(local)) origins.push(new URL(local).origin);
-  return { environment, applicationId: APPLICATION_ID, policyApiOrigins: origins };
+  // A local build keeps its browser profile (preferences, operator key) apart
+  // from the installed application's.
+  const applicationId = environment === 'local' ? `${APPLICATION_ID}.local` : APPLICATION_ID;
+  return { environment, applicationId, policyApiOrigins: origins };
 }

@@ -118,6 +118,7 @@ describe('build settings', () => {
     { s: { VORNA_ENV: 'local', VORNA_API_ORIGIN: 'http://127.0.0.1:8080' }, extra: [] },
     { s: { VORNA_ENV: 'producao', VORNA_API_ORIGIN: 'https://api.lab.localhost:8443' }, extra: [] },
   ])('policy origins for $s', ({ s, extra }) => {
+    expect(hostSettings(build(s)).applicationId).toBe(s.VORNA_ENV === 'local' ? `${APPLICATION_ID}.local` : APPLICATION_ID);
     expect(hostSettings(build(s)).policyApiOrigins).toEqual([
       'https://api.vorna.com.br',
       'https://api.homologacao.vorna.com.br',
