@@ -3,7 +3,17 @@
 import { appendFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 
-const [log] = process.argv.slice(2);
+const [log, watched] = process.argv.slice(2);
+// Ends with the process it serves beside (the host, which takes over the shell's pid).
+if (watched) {
+  setInterval(() => {
+    try {
+      process.kill(Number(watched), 0);
+    } catch {
+      process.exit(0);
+    }
+  }, 500);
+}
 createServer((req, res) => {
   appendFileSync(log, `${req.method} ${req.url}\n`);
   res.writeHead(200, { 'Content-Type': 'text/html' });

@@ -5,7 +5,7 @@ import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { CHROMIUM, CHROMIUM_FLAGS, ORIGIN, ROOT, isRoot, resolverRule, startServer } from './harness';
-import { closeWindow, findWindow, geometry, pageText, runHost, sleep, x } from './x11';
+import { closeAll, closeWindow, findWindow, geometry, pageText, runHost, sleep, x } from './x11';
 
 const HOST = resolve(ROOT, 'build/host/vorna-desk');
 const NO_BROWSER_HOST = resolve(ROOT, 'build/host/vorna-desk-nobrowser');
@@ -65,19 +65,31 @@ describe('desktop window', () => {
     }
   });
 
-  // In a network namespace of its own, where this test can own port 80.
-  it.skipIf(!isRoot)('answers the application origin itself even with a server on port 80', async () => {
+  // In a network namespace of its own, where this test can own port 80. The
+  // sign-in page's "create account" link, opened with Ctrl+Enter, makes the
+  // browser open a new window whose first request must be answered too.
+  it.skipIf(!isRoot)('answers the application origin itself, new windows included, with a server on port 80', async () => {
     const hits = join(dataHome, 'impostor.log');
     const impostor = resolve(ROOT, 'e2e/impostor.mjs');
     const wrap = [
       'unshare', '-n', 'bash', '-c',
-      `ip link set lo up && (node ${impostor} ${hits} &) && ` +
+      `ip link set lo up && (node ${impostor} ${hits} $$ &) && ` +
         `for i in $(seq 50); do [ -e ${hits} ] && break; sleep 0.1; done && exec "$0"`,
     ];
     const run = runHost(HOST, dataHome, wrap);
     const win = await findWindow();
+    await sleep(1000);
+    // Heading (focused on load) → e-mail → password → submit → the "create account" link.
+    for (let i = 0; i < 4; i++) x('xdotool', 'key', '--window', win, 'Tab');
+    x('xdotool', 'key', '--window', win, 'ctrl+Return');
+    const windows = () => x('xdotool', 'search', '--name', 'VORNA DESK').trim().split('\n');
+    for (let i = 0; i < 40 && windows().length < 2; i++) await sleep(250);
+    const opened = windows().length;
+    await sleep(1000);
+    x('xdotool', 'windowfocus', '--sync', win);
     const text = await pageText(win);
-    expect((await closeWindow(win, run)).code).toBe(0);
+    expect(await closeAll(run)).toBe(0);
+    expect(opened).toBe(2);
     expect(existsSync(hits)).toBe(true);
     expect(text).not.toContain('IMPOSTOR');
     expect(text).toMatch(/Entrar|Sign in|Iniciar sesión/);

@@ -7,6 +7,7 @@ export const x = (...args: string[]) => execFileSync(args[0]!, args.slice(1), { 
 
 export interface Run {
   exit: Promise<{ code: number | null; stderr: string }>;
+  kill: () => void;
 }
 
 export function runHost(binary: string, dataHome: string, wrap: string[] = []): Run {
@@ -17,7 +18,10 @@ export function runHost(binary: string, dataHome: string, wrap: string[] = []): 
   });
   let stderr = '';
   child.stderr!.on('data', (d) => (stderr += d));
-  return { exit: new Promise((ok) => child.on('exit', (code) => ok({ code, stderr }))) };
+  return {
+    exit: new Promise((ok) => child.on('exit', (code) => ok({ code, stderr }))),
+    kill: () => child.kill('SIGKILL'),
+  };
 }
 
 export async function findWindow(): Promise<string> {
@@ -48,8 +52,14 @@ export async function pageText(win: string): Promise<string> {
   return '';
 }
 
-export async function closeWindow(win: string, run: Run) {
+/** Ctrl+W as a person would press it: the window takes the focus first. */
+export function pressCloseKey(win: string) {
+  x('xdotool', 'windowfocus', '--sync', win);
   x('xdotool', 'key', '--window', win, 'ctrl+w');
+}
+
+export async function closeWindow(win: string, run: Run) {
+  pressCloseKey(win);
   return run.exit;
 }
 
@@ -58,3 +68,31 @@ export function geometry(win: string): Record<string, number> {
   return Object.fromEntries(shell.trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k!, Number(v)]));
 }
 
+
+/** Closes every window of the application with Ctrl+W until none is left; the host's exit code. */
+export async function closeAll(run: Run): Promise<number | null> {
+  const open = () => {
+    try {
+      return x('xdotool', 'search', '--name', 'VORNA DESK').trim().split('\n').filter(Boolean);
+    } catch {
+      return [];
+    }
+  };
+  for (let i = 0; i < 20 && open().length > 0; i++) {
+    for (const w of open()) {
+      try {
+        pressCloseKey(w);
+      } catch {
+        // the window went away meanwhile
+      }
+    }
+    await sleep(500);
+  }
+  const timeout = sleep(15_000).then(() => 'timeout' as const);
+  const result = await Promise.race([run.exit, timeout]);
+  if (result === 'timeout') {
+    run.kill();
+    throw new Error('the host did not end after its windows were closed');
+  }
+  return result.code;
+}

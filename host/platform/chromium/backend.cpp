@@ -59,6 +59,12 @@ class ChromiumWindow final : public Window {
   Failure serve_origin(std::string_view origin, OriginHandler handler) override {
     origin_ = origin;
     handler_ = std::move(handler);
+    // Interception on the browser itself covers every target, including the
+    // navigation request of a new tab or window, which the browser process may
+    // send before a per-target interception of that target is in place.
+    const auto browser_wide = pipe_->call("Fetch.enable", fetch_params());
+    browser_wide_ = browser_wide && !browser_wide->contains("error");
+    if (browser_wide_) return std::nullopt;
     for (const auto& [session, target] : sessions_) {
       const auto r = pipe_->call("Fetch.enable", fetch_params(), session);
       if (!r || r->contains("error")) {
@@ -120,7 +126,7 @@ class ChromiumWindow final : public Window {
     pipe_->send("Target.setAutoAttach",
                 {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, session);
     const bool waiting = params.value("waitingForDebugger", false);
-    if (handler_) {
+    if (handler_ && !browser_wide_) {
       pipe_->send("Fetch.enable", fetch_params(), session, [this, session, target, waiting](const Json& r) {
         if (r.contains("error")) {
           close_target(target);  // fail closed: a target we cannot intercept does not run
@@ -206,6 +212,7 @@ class ChromiumWindow final : public Window {
   std::unique_ptr<chromium::DevToolsPipe> pipe_;
   std::string origin_;
   OriginHandler handler_;
+  bool browser_wide_ = false;
   std::string main_session_, main_target_;
   std::map<std::string, std::string> sessions_;  // session id -> target id
   std::set<std::string> pages_;
