@@ -3,7 +3,7 @@ import { encodeDeterministic, type CborValue } from './cbor';
 import { AuthzKeyDirectory, fetchSignedKeyList } from './directory';
 import { base64urlEncode } from './base64url';
 import { ProtocolError } from './errors';
-import { NOW, AUDIENCE, authzMap, bytes, keyListPayload, signAuthz, signedKeyList } from './fixtures';
+import { NOW, AUDIENCE, authzMap, keyListPayload, signAuthz, signedKeyList } from './fixtures';
 import { verifyAuthzKeyList } from './keylist';
 import { decodeDeterministic } from './cbor-decode';
 import { testSigner } from './test-keys';
@@ -179,6 +179,5 @@ describe('directory', () => {
     // At not_after the list gives no keys; a forced refresh at that time fails the window too.
     expect(await outcome(async () => s.dir.verify(await authz(), AUDIENCE, NOW + 86400))).toBe('cose_kid: kid desconhecido ou não ativo');
     expect(s.fetches()).toBe(2);
-    expect(bytes(1, 0)).toHaveLength(1);
   });
 });

@@ -101,12 +101,6 @@ TEST(Ed25519, PublishedVectors) {
   EXPECT_GT(rows, 100);
 }
 
-}  // namespace
-}  // namespace lab
-
-namespace lab {
-namespace {
-
 std::string text_of(const json& j, const char* key) { return j.at(key).get<std::string>(); }
 
 class SharedVectors : public ::testing::Test {
