@@ -45,11 +45,11 @@ export function resolverRule(port: number): string {
   return `--host-resolver-rules=MAP vorna-desk.localhost:80 127.0.0.1:${port}`;
 }
 
-export async function launchBrowser(port: number): Promise<Browser> {
+export async function launchBrowser(port: number, extraArgs: string[] = []): Promise<Browser> {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: [...CHROMIUM_FLAGS, resolverRule(port)],
+    args: [...CHROMIUM_FLAGS, resolverRule(port), ...extraArgs],
   });
 }
 

@@ -4,9 +4,9 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { chromium, type Browser } from 'playwright-core';
+import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach } from 'vitest';
-import { CHROMIUM, CHROMIUM_FLAGS, ROOT, resolverRule, startServer, type Server } from './harness';
+import { ROOT, launchBrowser, startServer, type Server } from './harness';
 
 export const CONTROL = 'http://127.0.0.1:8444';
 
@@ -70,11 +70,7 @@ export function useLab() {
   beforeAll(async () => {
     lab = await startLab();
     server = await startServer(resolve(ROOT, 'build-lab/host/vorna-desk-serve'));
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      args: [...CHROMIUM_FLAGS, resolverRule(server.port), ...labFlags(lab.spki)],
-    });
+    browser = await launchBrowser(server.port, labFlags(lab.spki));
   });
   beforeEach(async () => {
     await control('/reset', {});

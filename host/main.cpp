@@ -9,12 +9,6 @@
 
 namespace {
 
-std::optional<std::string> env_lookup(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 std::optional<std::string> run_app(const vorna::AppContext& context) {
   auto platform = vorna::platform::make_platform();
   platform->declare_dpi_awareness();
@@ -38,6 +32,6 @@ std::optional<std::string> run_app(const vorna::AppContext& context) {
 int main() {
   // A browser that dies mid-write must surface as an error, not kill the host.
   std::signal(SIGPIPE, SIG_IGN);
-  return vorna::start([] { return vorna::build_app_context(env_lookup, vorna::log_to_stderr); },
+  return vorna::start([] { return vorna::build_app_context(vorna::process_env, vorna::log_to_stderr); },
                       run_app, std::cerr);
 }

@@ -4,7 +4,7 @@ import { Tagged, encodeDeterministic } from './cbor';
 import { keyId, parseSign1, protectedHeader, sigStructure, signSign1, verifySign1 } from './cose';
 import { externalAad, normalizeAudience } from './domains';
 import { ProtocolError } from './errors';
-import { testSigner } from './test-keys';
+import { testSigner } from './test-support';
 
 async function failureOf(fn: () => unknown): Promise<{ code: string; message: string } | undefined> {
   try {

@@ -2,25 +2,14 @@ import { describe, expect, it } from 'vitest';
 import { encodeDeterministic, type CborValue } from './cbor';
 import { AuthzKeyDirectory, fetchSignedKeyList } from './directory';
 import { base64urlEncode } from './base64url';
-import { ProtocolError } from './errors';
 import { NOW, AUDIENCE, authzMap, keyListPayload, signAuthz, signedKeyList } from './fixtures';
 import { verifyAuthzKeyList } from './keylist';
 import { decodeDeterministic } from './cbor-decode';
-import { testSigner } from './test-keys';
+import { outcome, testSigner } from './test-support';
 
 const root = testSigner(50);
 const k1 = testSigner(51);
 const k2 = testSigner(52);
-
-async function outcome(fn: () => unknown): Promise<string | undefined> {
-  try {
-    await fn();
-    return undefined;
-  } catch (e) {
-    if (!(e instanceof ProtocolError)) return `Error: ${(e as Error).message}`;
-    return `${e.code}: ${e.message}`;
-  }
-}
 
 describe('key list', () => {
   const list = (payload: Uint8Array, signer = root) => signedKeyList(signer, payload);

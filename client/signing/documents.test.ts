@@ -3,24 +3,13 @@ import { decodeDeterministic } from './cbor-decode';
 import { encodeDeterministic, type CborValue } from './cbor';
 import { verifySign1 } from './cose';
 import { DOMAINS } from './domains';
-import { ProtocolError } from './errors';
 import { AUDIENCE, NOW, authzMap, bytes, listOf, signAuthz } from './fixtures';
 import { operatorRequestPayload, signOperatorAuthProof, signOperatorRequest, type OperatorRequestFields } from './operator-docs';
 import { decodeSessionAuthz, verifySessionAuthz } from './session-authz';
-import { testSigner } from './test-keys';
-
-function message(fn: () => unknown): string | undefined {
-  try {
-    fn();
-    return undefined;
-  } catch (e) {
-    expect(e).toBeInstanceOf(ProtocolError);
-    return `${(e as ProtocolError).code}: ${(e as ProtocolError).message}`;
-  }
-}
+import { outcome, testSigner } from './test-support';
 
 const decode = (overrides: Record<number, CborValue | undefined>, scope?: 'host' | 'quick_support') =>
-  message(() => decodeSessionAuthz(encodeDeterministic(authzMap(overrides, scope))));
+  outcome(() => decodeSessionAuthz(encodeDeterministic(authzMap(overrides, scope))));
 
 describe('reading a session authorization', () => {
   it('reads both scopes', () => {
@@ -62,20 +51,20 @@ describe('reading a session authorization', () => {
     { name: 'methods not text', o: { 14: [1] }, error: schema('rótulo 14: esperado [* tstr]') },
     { name: 'methods not an array', o: { 14: 'pin' }, error: schema('rótulo 14: esperado array') },
     { name: 'no methods', o: { 14: [] }, error: schema('offered_methods vazio') },
-  ])('$name', ({ o, error }) => {
-    expect(decode(o as Record<number, CborValue | undefined>)).toBe(error);
+  ])('$name', async ({ o, error }) => {
+    expect(await decode(o as Record<number, CborValue | undefined>)).toBe(error);
   });
 
   it.each([
     { name: 'without label 20', o: { 20: undefined }, error: 'payload_schema: rótulos ausentes ou extras' },
     { name: 'with a 17-digit public id', o: { 12: new Map<number, CborValue>([[4, '12345678901234567'], [5, bytes(32, 1)]]) }, error: 'payload_schema: public_id inválido' },
     { name: 'with access type supervised', o: { 6: 'supervised' }, error: 'payload_schema: combinação de escopo/acesso/dispositivo inválida' },
-  ])('quick support $name', ({ o, error }) => {
-    expect(decode(o as Record<number, CborValue | undefined>, 'quick_support')).toBe(error);
+  ])('quick support $name', async ({ o, error }) => {
+    expect(await decode(o as Record<number, CborValue | undefined>, 'quick_support')).toBe(error);
   });
 
-  it('refuses a payload that is not a map', () => {
-    expect(message(() => decodeSessionAuthz(encodeDeterministic([1])))).toBe('payload_schema: payload não é mapa');
+  it('refuses a payload that is not a map', async () => {
+    expect(await outcome(() => decodeSessionAuthz(encodeDeterministic([1])))).toBe('payload_schema: payload não é mapa');
   });
 });
 
@@ -101,12 +90,12 @@ describe('verifying a session authorization', () => {
     { name: 'a lapsed list', list: () => listOf(a), now: NOW + 86400, error: 'cose_kid: kid desconhecido ou não ativo' },
   ])('refuses $name', async ({ list, now, error }) => {
     const envelope = await signAuthz(a, payload);
-    expect(message(() => verifySessionAuthz(envelope, list(), AUDIENCE, now))).toBe(error);
+    expect(await outcome(() => verifySessionAuthz(envelope, list(), AUDIENCE, now))).toBe(error);
   });
 
   it('refuses another audience by the signature', async () => {
     const envelope = await signAuthz(a, payload);
-    expect(message(() => verifySessionAuthz(envelope, listOf(a), 'https://other.example', NOW))).toBe('cose_signature: assinatura inválida');
+    expect(await outcome(() => verifySessionAuthz(envelope, listOf(a), 'https://other.example', NOW))).toBe('cose_signature: assinatura inválida');
   });
 });
 
@@ -144,9 +133,9 @@ describe('operator documents', () => {
     { name: 'a quick-support target', f: { scope: 'quick_support', target: '123456789', accessMode: undefined }, error: undefined },
     { name: 'a bad id before a bad permission', f: { operatorRequestId: bytes(1, 1), requestedPermissions: ['b', 'a'] }, error: 'operator_request_id: esperado 16 bytes' },
     { name: 'iat 2^53', f: { iat: 2 ** 53 }, error: 'iat: esperado uint' },
-  ])('$name', ({ f, error }) => {
+  ])('$name', async ({ f, error }) => {
     const run = () => operatorRequestPayload({ ...fields, ...(f as Partial<OperatorRequestFields>) });
-    expect(message(run)).toBe(error === undefined ? undefined : `payload_schema: ${error}`);
+    expect(await outcome(run)).toBe(error === undefined ? undefined : `payload_schema: ${error}`);
   });
 
   it('checks the operator-authentication proof fields in order', async () => {

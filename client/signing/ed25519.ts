@@ -7,16 +7,12 @@ import { sha512 } from '@noble/hashes/sha2.js';
 import { concatBytes } from './bytes';
 
 const Point = ed25519.Point;
-const P = 2n ** 255n - 19n;
 const L = 2n ** 252n + 27742317777372353535851937790883648493n;
 
 const littleEndian = bytesToNumberLE;
 
 /** RFC 8032 §5.1.3 in strict form: y < p, a square root exists, no "negative zero" x. */
 function decodePoint(bytes: Uint8Array): InstanceType<typeof Point> | undefined {
-  // y is the low 255 bits; y ≥ p is a non-canonical encoding.
-  const top = bytes[31]! & 0x7f;
-  if (top === 0x7f && bytes.subarray(1, 31).every((b) => b === 0xff) && bytes[0]! >= 0xed) return undefined;
   try {
     // zip215=false: the library refuses y ≥ p, a missing root and x = 0 with the sign bit set.
     return Point.fromBytes(bytes, false);

@@ -4,7 +4,7 @@ import { compareUtf8 } from './bytes';
 import { encodeDeterministic, type CborValue } from './cbor';
 import { signSign1, type Signer } from './cose';
 import { DOMAINS } from './domains';
-import { isUint, schema } from './reader';
+import { schema, sizedField as sized, uintField as uint } from './reader';
 
 export interface OperatorRequestFields {
   operatorRequestId: Uint8Array;
@@ -39,16 +39,6 @@ export interface OperatorAuthProofFields {
 
 const NUMERIC_ID = /^[1-4][0-9]{9}$/;
 const PUBLIC_ID = /^[0-9]{9,16}$/;
-
-function sized(name: string, value: unknown, n: number): Uint8Array {
-  if (!(value instanceof Uint8Array) || value.length !== n) throw schema(`${name}: esperado ${n} bytes`);
-  return value;
-}
-
-function uint(name: string, value: unknown): number {
-  if (!isUint(value)) throw schema(`${name}: esperado uint`);
-  return value;
-}
 
 function permissions(list: unknown): string[] {
   if (!Array.isArray(list) || !list.every((p) => typeof p === 'string' && p !== '')) {

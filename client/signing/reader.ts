@@ -10,6 +10,18 @@ export function isUint(v: unknown): v is number {
   return typeof v === 'number' && Number.isSafeInteger(v) && v >= 0;
 }
 
+/** A byte field written into a payload: exactly `n` bytes, or "{name}: esperado {n} bytes". */
+export function sizedField(name: string, value: unknown, n: number): Uint8Array {
+  if (!(value instanceof Uint8Array) || value.length !== n) throw schema(`${name}: esperado ${n} bytes`);
+  return value;
+}
+
+/** A uint field written into a payload, or "{name}: esperado uint". */
+export function uintField(name: string, value: unknown): number {
+  if (!isUint(value)) throw schema(`${name}: esperado uint`);
+  return value;
+}
+
 export function sameLabels(map: Map<number, CborValue>, labels: readonly number[]): boolean {
   return map.size === labels.length && labels.every((l) => map.has(l));
 }

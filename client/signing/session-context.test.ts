@@ -3,7 +3,6 @@ import { encodeDeterministic, type CborValue } from './cbor';
 import { decodeDeterministic } from './cbor-decode';
 import { signSign1 } from './cose';
 import { DOMAINS } from './domains';
-import { ProtocolError } from './errors';
 import { NOW, bytes } from './fixtures';
 import {
   ContextReplaySet,
@@ -17,7 +16,7 @@ import {
   type ContextPolicy,
   type SessionContext,
 } from './session-context';
-import { testSigner } from './test-keys';
+import { outcome, testSigner } from './test-support';
 
 const agent = testSigner(40);
 const operator = testSigner(41);
@@ -59,16 +58,6 @@ const expected: ContextExpectations = {
   offerSdp: OFFER,
   answerSdp: ANSWER,
 };
-
-async function outcome(fn: () => unknown): Promise<string | undefined> {
-  try {
-    await fn();
-    return undefined;
-  } catch (e) {
-    expect(e).toBeInstanceOf(ProtocolError);
-    return `${(e as ProtocolError).code}: ${(e as ProtocolError).message}`;
-  }
-}
 
 async function check(c: SessionContext, opts: { now?: number; policy?: Partial<ContextPolicy>; expected?: Partial<ContextExpectations>; replay?: ContextReplaySet } = {}) {
   const { envelope } = await signSessionContext(c, 'agent', agent);

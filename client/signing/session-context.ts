@@ -8,7 +8,7 @@ import { keyId, parseSign1, protectedHeader, sigStructure, signSign1, type Signe
 import { DOMAINS, LABELS, externalAad } from './domains';
 import { verifyEd25519Strict } from './ed25519';
 import { ProtocolError } from './errors';
-import { isUint } from './reader';
+import { isUint, sizedField as sized, uintField as uint } from './reader';
 
 export type ContextRole = 'agent' | 'operator';
 
@@ -90,16 +90,6 @@ function checkRules(c: SessionContext): void {
 }
 
 // ---- encoding --------------------------------------------------------------
-
-function sized(name: string, v: Uint8Array, n: number): Uint8Array {
-  if (!(v instanceof Uint8Array) || v.length !== n) throw schema(`${name}: esperado ${n} bytes`);
-  return v;
-}
-
-function uint(name: string, v: number): number {
-  if (!isUint(v)) throw schema(`${name}: esperado uint`);
-  return v;
-}
 
 export function encodeSessionContext(c: SessionContext): Uint8Array {
   checkRules(c);

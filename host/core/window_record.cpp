@@ -1,5 +1,7 @@
 #include "window_record.h"
 
+#include <cstdlib>
+
 namespace vorna {
 namespace {
 
@@ -11,6 +13,11 @@ std::optional<std::filesystem::path> absolute_dir(const std::optional<std::strin
 }
 
 }  // namespace
+
+std::optional<std::string> process_env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
 
 ProfileChoice resolve_profile_dir(std::string_view application_id, const EnvLookup& env,
                                   const std::filesystem::path& temp_dir) {

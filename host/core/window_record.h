@@ -28,6 +28,9 @@ struct WindowRecord {
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
+// The process's own environment, as an EnvLookup.
+std::optional<std::string> process_env(std::string_view name);
+
 struct ProfileChoice {
   std::filesystem::path dir;
   bool fallback = false;  // no local application-data folder could be resolved

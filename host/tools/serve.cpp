@@ -68,11 +68,6 @@ void serve_connection(tcp::socket socket, const vorna::AssetServer& assets) {
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
-std::optional<std::string> env_lookup(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +77,7 @@ int main(int argc, char** argv) {
   }
   try {
     const auto port = static_cast<unsigned short>(std::stoi(argv[1]));
-    const auto context = vorna::build_app_context(env_lookup, vorna::log_to_stderr);
+    const auto context = vorna::build_app_context(vorna::process_env, vorna::log_to_stderr);
     const auto assets = context.assets;
     asio::io_context io;
     tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), port});

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <ctime>
+#include <stdexcept>
 
 namespace lab {
 
@@ -45,6 +46,16 @@ std::optional<Bytes> base32_decode(std::string_view text) {
       out.push_back(static_cast<unsigned char>((buffer >> bits) & 0xff));
     }
   }
+  return out;
+}
+
+Bytes hex_decode(std::string_view text) {
+  Bytes out(text.size() / 2);
+  std::size_t length = 0;
+  if (sodium_hex2bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr) != 0) {
+    throw std::invalid_argument("invalid hexadecimal");
+  }
+  out.resize(length);
   return out;
 }
 

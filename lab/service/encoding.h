@@ -16,6 +16,8 @@ std::string base64url(const Bytes& bytes);
 std::string base64url(std::string_view text);
 std::optional<Bytes> base64url_decode(std::string_view text);
 std::optional<Bytes> base32_decode(std::string_view text);
+// Lower- or upper-case hexadecimal, two digits a byte (test vectors).
+Bytes hex_decode(std::string_view text);
 Bytes random_bytes(std::size_t n);
 // 16 random bytes as 22 characters of base64url.
 std::string new_id();

@@ -11,11 +11,7 @@
 
 namespace {
 
-lab::Bytes hex(const std::string& h) {
-  lab::Bytes out(h.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
-  return out;
-}
+lab::Bytes hex(const nlohmann::json& text) { return lab::hex_decode(text.get<std::string>()); }
 
 const nlohmann::json& vectors() {
   static const nlohmann::json v = [] {

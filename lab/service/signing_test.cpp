@@ -15,15 +15,11 @@ namespace {
 
 using json = nlohmann::json;
 
+Bytes hex(const json& text) { return hex_decode(text.get<std::string>()); }
+
 json load(const std::string& name) {
   std::ifstream in(std::string(VORNA_VECTORS) + "/" + name);
   return json::parse(in);
-}
-
-Bytes hex(const std::string& h) {
-  Bytes out(h.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
-  return out;
 }
 
 std::string failure(const std::function<void()>& fn) {
