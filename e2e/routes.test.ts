@@ -85,6 +85,21 @@ describe('served documents', () => {
     }
     await page.context().close();
   });
+
+  it('answers every method as the host does: the same document and policy, no body on HEAD', async () => {
+    const direct = `http://127.0.0.1:${env.server().port}`;
+    const get = await fetch(direct + '/sessoes');
+    const expected = await get.text();
+    for (const method of ['POST', 'PUT', 'DELETE', 'PATCH', 'OPTIONS']) {
+      const answer = await fetch(direct + '/sessoes', { method, body: method === 'OPTIONS' ? undefined : 'x=1' });
+      expect(answer.status, method).toBe(200);
+      expect(answer.headers.get('content-security-policy'), method).toBe(get.headers.get('content-security-policy'));
+      expect(await answer.text(), method).toBe(expected);
+    }
+    const head = await fetch(direct + '/sessoes', { method: 'HEAD' });
+    expect(head.headers.get('content-type')).toBe('text/html');
+    expect(await head.text()).toBe('');
+  });
 });
 
 describe('links', () => {

@@ -19,13 +19,10 @@ AppContext build_app_context(const EnvLookup& env, LogSink log) {
   AppContext context;
   context.assets = std::make_shared<const AssetServer>(table, configured_policy(origins),
                                                        std::move(global), std::move(per_document), log);
-  const auto profile =
-      resolve_profile_dir(generated::kApplicationId, env, std::filesystem::temp_directory_path());
-  if (profile.fallback) {
-    log("no local application-data folder (XDG_DATA_HOME or HOME); the browser profile lives in " +
-        profile.dir.string() + " instead");
-  }
-  context.window.profile_dir = profile.dir;
+  // Empty when no folder can be had: the window then runs on a private,
+  // temporary profile of its own.
+  context.window.profile_dir =
+      resolve_profile_dir(generated::kApplicationId, env, user_database_home()).value_or("");
   return context;
 }
 

@@ -34,10 +34,11 @@ const AssetEntry* AssetServer::resolve(std::string_view request_path) const {
   if (decoded.empty()) decoded = "index.html";
 
   if (const auto* hit = find("/" + decoded)) return hit;
-  log_("Asset `" + decoded + "` not found; fallback to " + decoded + ".html");
+  const std::string shown = escape_for_log(decoded);
+  log_("Asset `" + shown + "` not found; fallback to " + shown + ".html");
   if (const auto* hit = find("/" + decoded + ".html")) return hit;
   if (const auto* hit = find("/" + decoded + "/index.html")) return hit;
-  log_("Asset `" + decoded + "` not found; fallback to index.html");
+  log_("Asset `" + shown + "` not found; fallback to index.html");
   return find("/index.html");
 }
 

@@ -71,6 +71,13 @@ TEST(AssetServer, FallbackIsLogged) {
                                              "Asset `sessoes` not found; fallback to index.html"}));
 }
 
+TEST(AssetServer, LoggedPathsCarryNoControlCharacters) {
+  Fixture f(client_table());
+  f.server.resolve("/x%0AAsset%20%60y%60%1B[2J");
+  ASSERT_EQ(f.log.size(), 2u);
+  EXPECT_EQ(f.log[0], "Asset `x\\nAsset `y`\\x1b[2J` not found; fallback to x\\nAsset `y`\\x1b[2J.html");
+}
+
 TEST(AssetServer, AnswersWithTypeAndPolicyOnHtmlOnly) {
   Fixture f(client_table());
   const auto index = f.server.answer("/");

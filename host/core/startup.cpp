@@ -49,7 +49,17 @@ int start(const ContextFactory& build_context, const AppRunner& run_app, std::os
         << '\n';
     return 101;
   }
-  if (const auto error = run_app(*context)) {
+  // Anything thrown while the window runs ends the host with the message,
+  // never with an abort.
+  std::optional<std::string> error;
+  try {
+    error = run_app(*context);
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "unknown error";
+  }
+  if (error) {
     err << "VORNA DESK: não foi possível abrir a janela: " << *error << '\n';
     return 1;
   }

@@ -31,6 +31,9 @@ TEST(Startup, ExitCodesAndMessages) {
       {"window fails", good_context,
        [](const AppContext&) { return std::optional<std::string>("no browser"); }, run_on_sized_thread,
        1, "VORNA DESK: não foi possível abrir a janela: no browser\n"},
+      {"window throws while running", good_context,
+       [](const AppContext&) -> std::optional<std::string> { throw std::runtime_error("bad event"); },
+       run_on_sized_thread, 1, "VORNA DESK: não foi possível abrir a janela: bad event\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream err;

@@ -13,4 +13,9 @@ std::string percent_decode_lossy(std::string_view in);
 // Replaces ill-formed UTF-8 with U+FFFD as above.
 std::string utf8_lossy(std::string_view bytes);
 
+// For log lines: ASCII control characters, DEL and the backslash become
+// escapes (\n, \t, \r, \\, \xHH), so a request path cannot forge a line or
+// send terminal sequences.
+std::string escape_for_log(std::string_view text);
+
 }  // namespace vorna

@@ -35,5 +35,19 @@ TEST(PercentDecode, Table) {
   }
 }
 
+TEST(EscapeForLog, Table) {
+  const Case cases[] = {
+      {"plain text stays", "sessões/a b", "sessões/a b"},
+      {"line breaks cannot forge a line", "a\nAsset x\r", "a\\nAsset x\\r"},
+      {"tab", "a\tb", "a\\tb"},
+      {"terminal escape", "\x1b[31mred", "\\x1b[31mred"},
+      {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+      {"backslash is escaped so escapes stay unambiguous", "a\\nb", "a\\\\nb"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_for_log(c.in), c.out) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vorna

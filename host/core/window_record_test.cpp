@@ -2,36 +2,74 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 
 namespace vorna {
 namespace {
 
 TEST(WindowRecord, ProfileFolder) {
+  const std::optional<std::string> none;
   const struct {
     const char* name;
     std::map<std::string, std::string> env;
-    const char* dir;
-    bool fallback;
+    std::optional<std::string> user_db;
+    std::optional<std::filesystem::path> dir;
   } cases[] = {
-      {"XDG data home", {{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}}, "/x/data/app.id", false},
-      {"home", {{"HOME", "/home/u"}}, "/home/u/.local/share/app.id", false},
-      {"empty XDG falls to home", {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.local/share/app.id", false},
-      {"relative XDG falls to home", {{"XDG_DATA_HOME", "rel"}, {"HOME", "/home/u"}}, "/home/u/.local/share/app.id", false},
-      {"neither", {}, "/tmp/t/app.id-profile", true},
-      {"relative home", {{"HOME", "home"}}, "/tmp/t/app.id-profile", true},
+      {"XDG data home", {{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}}, "/db", "/x/data/app.id"},
+      {"home", {{"HOME", "/home/u"}}, "/db", "/home/u/.local/share/app.id"},
+      {"empty XDG falls to home", {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}}, none, "/home/u/.local/share/app.id"},
+      {"relative XDG falls to home", {{"XDG_DATA_HOME", "rel"}, {"HOME", "/home/u"}}, none, "/home/u/.local/share/app.id"},
+      {"no HOME: the user database", {}, "/db/u", "/db/u/.local/share/app.id"},
+      {"relative HOME: the user database", {{"HOME", "home"}}, "/db/u", "/db/u/.local/share/app.id"},
+      {"nothing at all", {}, none, std::nullopt},
+      {"a relative user database entry does not count", {}, "db", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto choice = resolve_profile_dir(
+    const auto dir = resolve_profile_dir(
         "app.id",
         [&](std::string_view n) -> std::optional<std::string> {
           const auto it = c.env.find(std::string(n));
           return it == c.env.end() ? std::nullopt : std::optional(it->second);
         },
-        "/tmp/t");
-    EXPECT_EQ(choice.dir, c.dir) << c.name;
-    EXPECT_EQ(choice.fallback, c.fallback) << c.name;
+        c.user_db);
+    EXPECT_EQ(dir, c.dir) << c.name;
   }
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(WindowRecord, ProfileFoldersArePrivate) {
+  const auto base = std::filesystem::temp_directory_path() / ("vd-profile-test-" + std::to_string(getpid()));
+  std::filesystem::remove_all(base);
+  const auto fresh = base / "share" / "app.id";
+  EXPECT_EQ(prepare_profile_dir(fresh), std::nullopt);
+  EXPECT_EQ(mode_of(fresh), 0700u);
+
+  const auto open_one = base / "open";
+  std::filesystem::create_directories(open_one);
+  chmod(open_one.c_str(), 0755);
+  EXPECT_EQ(prepare_profile_dir(open_one), std::nullopt);
+  EXPECT_EQ(mode_of(open_one), 0700u);
+
+  std::filesystem::path kept;
+  {
+    auto temp = PrivateProfile::create(base, "app.id");
+    ASSERT_TRUE(temp);
+    kept = temp->dir();
+    EXPECT_EQ(kept.parent_path(), base);
+    EXPECT_EQ(mode_of(kept), 0700u);
+    auto second = PrivateProfile::create(base, "app.id");
+    EXPECT_NE(second->dir(), kept);  // never a fixed name
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  std::filesystem::remove_all(base);
 }
 
 TEST(WindowRecord, Defaults) {

@@ -1,5 +1,6 @@
 // vorna-desk-serve PORT: the embedded client over plain HTTP on 127.0.0.1, through
-// the very lookup the desktop host uses (same bytes, same headers). For browser
+// the very lookup the desktop host uses (same bytes, same headers, for every
+// method). For browser
 // development and the end-to-end tests; it never listens beyond loopback.
 // Boost 1.74's asio uses std::exchange without including <utility> in C++20 mode.
 #include <utility>
@@ -22,6 +23,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+constexpr std::uint64_t kBodyLimit = 1024 * 1024;
 
 http::response<http::vector_body<unsigned char>> to_http(const vorna::Response& r, unsigned version,
                                                          bool keep_alive) {
@@ -40,28 +42,23 @@ void serve_connection(tcp::socket socket, const vorna::AssetServer& assets) {
   beast::error_code ec;
   for (;;) {
     stream.expires_after(kIdleTimeout);
-    http::request_parser<http::empty_body> parser;
+    // Bodies are read and dropped: the host answers a request to the origin
+    // the same way whatever its method or body.
+    http::request_parser<http::string_body> parser;
     parser.header_limit(16 * 1024);
+    parser.body_limit(kBodyLimit);
     http::read(stream, buffer, parser, ec);
     if (ec) return;
     const auto& req = parser.get();
     const bool keep_alive = req.keep_alive();
-    if (req.method() != http::verb::get && req.method() != http::verb::head) {
-      http::response<http::string_body> res{http::status::method_not_allowed, req.version()};
-      res.set(http::field::allow, "GET, HEAD");
-      res.keep_alive(keep_alive);
-      res.prepare_payload();
-      http::write(stream, res, ec);
+    const std::string_view target(req.target().data(), req.target().size());
+    const auto path = target.substr(0, target.find_first_of("?#"));
+    auto res = to_http(assets.answer(path), req.version(), keep_alive);
+    if (req.method() == http::verb::head) {
+      http::response_serializer<http::vector_body<unsigned char>> sr{res};
+      http::write_header(stream, sr, ec);
     } else {
-      const std::string_view target(req.target().data(), req.target().size());
-      const auto path = target.substr(0, target.find_first_of("?#"));
-      auto res = to_http(assets.answer(path), req.version(), keep_alive);
-      if (req.method() == http::verb::head) {
-        http::response_serializer<http::vector_body<unsigned char>> sr{res};
-        http::write_header(stream, sr, ec);
-      } else {
-        http::write(stream, res, ec);
-      }
+      http::write(stream, res, ec);
     }
     if (ec || !keep_alive) break;
   }

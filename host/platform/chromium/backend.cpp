@@ -1,21 +1,24 @@
 // The installed Chromium as the application window. Every target it creates
 // (the first page, new tabs and windows, frames, workers) is attached paused;
-// requests to the application origin are intercepted there before the target
-// runs, so they are answered from memory and never reach the network (a local
+// every request is paused too, and the interceptor answers the application
+// origin from memory, so that origin never reaches the network (a local
 // process on port 80 could otherwise serve same-origin script).
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <set>
 
 #include "browser_process.h"
-#include "core/base64.h"
+#include "core/log.h"
 #include "devtools_pipe.h"
+#include "interceptor.h"
 #include "launch_args.h"
-#include "origin_path.h"
+#include "page_guard.h"
 #include "platform/platform.h"
+#include "window_bounds.h"
 
 #ifndef VORNA_BROWSER
 #define VORNA_BROWSER "/usr/bin/chromium"
@@ -25,48 +28,57 @@ namespace vorna::platform {
 namespace {
 
 using chromium::Json;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kStartTimeoutMs = 30'000;
+constexpr auto kSizeCheckInterval = std::chrono::milliseconds(250);
+const Json kAutoAttach = {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
 
 class ChromiumWindow final : public Window {
  public:
-  bool start(const WindowRecord& record, std::string& error) {
-    chromium::seed_profile(record.profile_dir);
-    if (!browser_.launch(VORNA_BROWSER, chromium::launch_args(record, geteuid() == 0), error)) {
+  bool start(WindowRecord record, std::string& error) {
+    record_ = std::move(record);
+    if (!choose_profile(error)) return false;
+    chromium::seed_profile(record_.profile_dir);
+    if (!browser_.launch(VORNA_BROWSER, chromium::launch_args(record_, geteuid() == 0), error)) {
       return false;
     }
     pipe_ = std::make_unique<chromium::DevToolsPipe>(browser_.to_browser(), browser_.from_browser(),
                                                      [this](const Json& m) { on_event(m); });
     // Attach to every target, pausing new ones until we let them run.
-    const auto attached = pipe_->call(
-        "Target.setAutoAttach",
-        {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
-    if (!attached || attached->contains("error")) {
+    const auto attached = pipe_->call("Target.setAutoAttach", kAutoAttach);
+    if (!attached) return on_closed_at_start(error);
+    if (attached->contains("error")) {
       error = "the browser did not accept remote control";
       return false;
     }
     for (int waited = 0; main_session_.empty() && waited < kStartTimeoutMs; waited += 100) {
-      if (!pipe_->pump(100)) break;
+      if (!pipe_->pump(100)) return on_closed_at_start(error);
     }
     if (main_session_.empty()) {
       error = "the browser opened no window";
       return false;
     }
-    place_window(record);
+    place_window();
+    // A page that once answered for the origin (a service worker or cached
+    // answers left by an impostor) must not stay in the profile.
+    pipe_->call("Storage.clearDataForOrigin",
+                {{"origin", std::string(kAppOrigin)}, {"storageTypes", "service_workers,cache_storage"}},
+                main_session_);
     return true;
   }
 
   Failure serve_origin(std::string_view origin, OriginHandler handler) override {
-    origin_ = origin;
-    handler_ = std::move(handler);
+    if (handed_over_) return std::nullopt;
+    interceptor_ = std::make_unique<chromium::Interceptor>(*pipe_, origin, std::move(handler));
     // Interception on the browser itself covers every target, including the
     // navigation request of a new tab or window, which the browser process may
     // send before a per-target interception of that target is in place.
-    const auto browser_wide = pipe_->call("Fetch.enable", fetch_params());
+    const auto browser_wide = pipe_->call("Fetch.enable", chromium::Interceptor::fetch_params());
     browser_wide_ = browser_wide && !browser_wide->contains("error");
     if (browser_wide_) return std::nullopt;
     for (const auto& [session, target] : sessions_) {
-      const auto r = pipe_->call("Fetch.enable", fetch_params(), session);
+      const auto r = pipe_->call("Fetch.enable", chromium::Interceptor::fetch_params(), session);
       if (!r || r->contains("error")) {
         if (session == main_session_) return "cannot intercept requests of the main window";
         close_target(target);
@@ -76,21 +88,53 @@ class ChromiumWindow final : public Window {
   }
 
   Failure navigate(std::string_view url) override {
+    if (handed_over_) return std::nullopt;
     const auto r = pipe_->call("Page.navigate", {{"url", std::string(url)}}, main_session_);
     if (!r || r->contains("error")) return "navigation to the application failed";
     return std::nullopt;
   }
 
   Failure run() override {
-    while (pipe_->pump()) {
+    if (handed_over_) return std::nullopt;
+    auto next_check = Clock::now();
+    while (pipe_->pump(static_cast<int>(kSizeCheckInterval.count()))) {
+      if (Clock::now() >= next_check) {
+        keep_minimum_size();
+        next_check = Clock::now() + kSizeCheckInterval;
+      }
     }
-    browser_.wait();
-    return std::nullopt;
+    return chromium::browser_end_failure(browser_.wait());
   }
 
  private:
-  Json fetch_params() const {
-    return {{"patterns", Json::array({{{"urlPattern", origin_ + "/*"}, {"requestStage", "Request"}}})}};
+  bool choose_profile(std::string& error) {
+    if (record_.profile_dir.empty()) {
+      private_profile_ = PrivateProfile::create(std::filesystem::temp_directory_path(), "vorna-desk");
+      if (!private_profile_) {
+        error = "no folder for the browser profile could be made";
+        return false;
+      }
+      record_.profile_dir = private_profile_->dir();
+      log_to_stderr("no home folder could be found; the browser profile is a private temporary folder, "
+                    "removed at exit: nothing will persist");
+      return true;
+    }
+    if (const auto failure = prepare_profile_dir(record_.profile_dir)) log_to_stderr(*failure);
+    return true;
+  }
+
+  // The pipe closed before any window: a browser that exits cleanly without
+  // ever showing us a target handed this start to the instance already running
+  // on the profile, which opens a window of its own (see on_attached).
+  bool on_closed_at_start(std::string& error) {
+    const int status = browser_.wait();
+    if (!seen_target_ && !chromium::browser_end_failure(status)) {
+      handed_over_ = true;
+      log_to_stderr("the application is already running; its window was opened there");
+      return true;
+    }
+    error = chromium::browser_end_failure(status).value_or("the browser closed its debugging pipe");
+    return false;
   }
 
   void close_target(const std::string& target_id) {
@@ -98,44 +142,66 @@ class ChromiumWindow final : public Window {
   }
 
   void on_event(const Json& m) {
+    if (interceptor_ && interceptor_->on_event(m)) return;
     const std::string method = m.value("method", "");
     const Json params = m.value("params", Json::object());
     if (method == "Target.attachedToTarget") {
       on_attached(params);
     } else if (method == "Target.detachedFromTarget") {
       on_detached(params);
-    } else if (method == "Fetch.requestPaused") {
-      on_request_paused(m.value("sessionId", ""), params);
     }
   }
 
   void on_attached(const Json& params) {
+    seen_target_ = true;
     const std::string session = params.value("sessionId", "");
     const Json info = params.value("targetInfo", Json::object());
     const std::string target = info.value("targetId", "");
     const std::string type = info.value("type", "");
+    const std::string url = info.value("url", "");
+    const bool waiting = params.value("waitingForDebugger", false);
+    if (url.rfind("devtools://", 0) == 0 && !chromium::developer_tools_allowed()) {
+      close_target(target);  // backstop: the page guard already withholds the ways to open one
+      return;
+    }
     sessions_[session] = target;
+    bool handed_over_window = false;
     if (type == "page") {
       pages_.insert(target);
       if (main_session_.empty()) {
         main_session_ = session;
         main_target_ = target;
+      } else {
+        handed_over_window = url == chromium::kBlankStartUrl;
       }
+      pipe_->send("Page.addScriptToEvaluateOnNewDocument",
+                  {{"source", chromium::page_guard_script(!chromium::developer_tools_allowed())},
+                   {"worldName", chromium::kGuardWorld},
+                   {"runImmediately", true}},
+                  session);
+    }
+    if (type == "page" || type == "iframe") {
+      // The origin is answered by the host alone, never by a service worker.
+      pipe_->send("Network.setBypassServiceWorker", {{"bypass", true}}, session);
     }
     // Children of this target (frames in other processes, workers) are paused too.
-    pipe_->send("Target.setAutoAttach",
-                {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, session);
-    const bool waiting = params.value("waitingForDebugger", false);
-    if (handler_ && !browser_wide_) {
-      pipe_->send("Fetch.enable", fetch_params(), session, [this, session, target, waiting](const Json& r) {
-        if (r.contains("error")) {
-          close_target(target);  // fail closed: a target we cannot intercept does not run
-          return;
-        }
-        if (waiting) pipe_->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
-      });
-    } else if (waiting) {
-      pipe_->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    pipe_->send("Target.setAutoAttach", kAutoAttach, session);
+    const auto resume = [this, session, waiting, handed_over_window] {
+      if (waiting) pipe_->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+      // A second start of the application asked for this window.
+      if (handed_over_window) pipe_->send("Page.navigate", {{"url", record_.start_url}}, session);
+    };
+    if (interceptor_ && !browser_wide_) {
+      pipe_->send("Fetch.enable", chromium::Interceptor::fetch_params(), session,
+                  [this, target, resume](const Json& r) {
+                    if (r.contains("error")) {
+                      close_target(target);  // fail closed: a target we cannot intercept does not run
+                      return;
+                    }
+                    resume();
+                  });
+    } else {
+      resume();
     }
   }
 
@@ -151,32 +217,28 @@ class ChromiumWindow final : public Window {
     }
   }
 
-  void on_request_paused(const std::string& session, const Json& params) {
-    const std::string request_id = params.value("requestId", "");
-    const std::string url = params.value("request", Json::object()).value("url", "");
-    const auto path = chromium::path_on_origin(url, origin_);
-    if (!path || !handler_) {
-      pipe_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}},
-                  session);
-      return;
+  // The browser has no minimum window size, so the host restores it.
+  void keep_minimum_size() {
+    for (const auto& target : pages_) {
+      pipe_->send("Browser.getWindowForTarget", {{"targetId", target}}, "", [this](const Json& r) {
+        const Json result = r.value("result", Json::object());
+        const Json b = result.value("bounds", Json::object());
+        if (!result.contains("windowId") || b.value("windowState", "") != "normal") return;
+        const chromium::Bounds current{b.value("left", 0), b.value("top", 0), b.value("width", 0),
+                                       b.value("height", 0)};
+        const auto wanted = chromium::enforce_minimum(current, record_.min_width, record_.min_height, frame_);
+        if (!wanted) return;
+        pipe_->send("Browser.setWindowBounds",
+                    {{"windowId", result["windowId"]},
+                     {"bounds", {{"width", wanted->width}, {"height", wanted->height}}}});
+      });
     }
-    const Response response = handler_(*path);
-    Json headers = Json::array({{{"name", "Content-Type"}, {"value", response.content_type}}});
-    if (response.policy) {
-      headers.push_back({{"name", "Content-Security-Policy"}, {"value", *response.policy}});
-    }
-    pipe_->send("Fetch.fulfillRequest",
-                {{"requestId", request_id},
-                 {"responseCode", response.status},
-                 {"responseHeaders", headers},
-                 {"body", base64_encode(response.body)}},
-                session);
   }
 
   // Centres the window with the record's inner size; the browser only takes
   // outer sizes, so the frame's own size is measured first. The first page may
-  // still be settling on about:blank, hence the retries.
-  void place_window(const WindowRecord& record) {
+  // still be settling on its blank start, hence the retries.
+  void place_window() {
     Json v;
     for (int attempt = 0; attempt < 20 && !v.is_array(); ++attempt) {
       const auto measured = pipe_->call(
@@ -199,20 +261,24 @@ class ChromiumWindow final : public Window {
     if (!v.is_array() || !window) return;
     const Json window_id = window->value("/result/windowId"_json_pointer, Json());
     if (!window_id.is_number_integer()) return;
-    const int width = record.width + std::max(0, v[4].get<int>());
-    const int height = record.height + std::max(0, v[5].get<int>());
-    const int left = v[0].get<int>() + std::max(0, (v[2].get<int>() - width) / 2);
-    const int top = v[1].get<int>() + std::max(0, (v[3].get<int>() - height) / 2);
+    frame_ = {std::max(0, v[4].get<int>()), std::max(0, v[5].get<int>())};
+    const chromium::Bounds screen{v[0].get<int>(), v[1].get<int>(), v[2].get<int>(), v[3].get<int>()};
+    const auto b = chromium::centred(screen, record_.width, record_.height, frame_);
     pipe_->call("Browser.setWindowBounds",
                 {{"windowId", window_id},
-                 {"bounds", {{"left", left}, {"top", top}, {"width", width}, {"height", height}}}});
+                 {"bounds", {{"left", b.left}, {"top", b.top}, {"width", b.width}, {"height", b.height}}}});
   }
 
+  WindowRecord record_;
+  // Declared before the browser so that it is removed after the browser ended.
+  std::optional<PrivateProfile> private_profile_;
   chromium::BrowserProcess browser_;
   std::unique_ptr<chromium::DevToolsPipe> pipe_;
-  std::string origin_;
-  OriginHandler handler_;
+  std::unique_ptr<chromium::Interceptor> interceptor_;
   bool browser_wide_ = false;
+  bool seen_target_ = false;
+  bool handed_over_ = false;
+  chromium::Frame frame_;
   std::string main_session_, main_target_;
   std::map<std::string, std::string> sessions_;  // session id -> target id
   std::set<std::string> pages_;

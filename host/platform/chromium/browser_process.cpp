@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace vorna::chromium {
 namespace {
@@ -74,6 +75,19 @@ bool BrowserProcess::launch(const std::string& executable, const std::vector<std
     return false;
   }
   return true;
+}
+
+std::optional<std::string> browser_end_failure(int wait_status) {
+  if (wait_status == -1) return "the browser's end could not be observed";
+  if (WIFSIGNALED(wait_status)) {
+    const int sig = WTERMSIG(wait_status);
+    const char* name = sigabbrev_np(sig);
+    return "the browser was ended by signal " + std::to_string(sig) + (name ? std::string(" (SIG") + name + ")" : "");
+  }
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) != 0) {
+    return "the browser exited with code " + std::to_string(WEXITSTATUS(wait_status));
+  }
+  return std::nullopt;
 }
 
 int BrowserProcess::wait() {

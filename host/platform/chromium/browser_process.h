@@ -4,10 +4,15 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vorna::chromium {
+
+// How the browser ended, from its wait status: std::nullopt for a clean exit,
+// else the reason (killed by a signal, a non-zero exit, not observable).
+std::optional<std::string> browser_end_failure(int wait_status);
 
 class BrowserProcess {
  public:

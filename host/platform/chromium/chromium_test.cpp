@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,27 +7,66 @@
 
 #include "devtools_pipe.h"
 #include "launch_args.h"
-#include "origin_path.h"
+#include "browser_process.h"
+#include "origin_url.h"
+#include "window_bounds.h"
 
 namespace vorna::chromium {
 namespace {
 
-TEST(OriginPath, Table) {
-  const std::string_view origin = "http://vorna-desk.localhost";
+TEST(OriginUrl, Decision) {
+  const AppOrigin origin = parse_app_origin("http://vorna-desk.localhost");
   const struct {
     const char* url;
-    std::optional<std::string> path;
+    Route route;
+    const char* path;
   } cases[] = {
-      {"http://vorna-desk.localhost/", "/"},
-      {"http://vorna-desk.localhost", "/"},
-      {"http://vorna-desk.localhost/assets/a%2Fb.js?v=1#x", "/assets/a%2Fb.js"},
-      {"http://vorna-desk.localhost?x", "/"},
-      {"http://vorna-desk.localhost.evil.test/", std::nullopt},
-      {"http://vorna-desk.localhost:8080/", std::nullopt},
-      {"https://vorna-desk.localhost/", std::nullopt},
-      {"http://other.localhost/", std::nullopt},
+      {"http://vorna-desk.localhost/", Route::kServe, "/"},
+      {"http://vorna-desk.localhost", Route::kServe, "/"},
+      {"http://vorna-desk.localhost/assets/a%2Fb.js?v=1#x", Route::kServe, "/assets/a%2Fb.js"},
+      {"http://vorna-desk.localhost?x", Route::kServe, "/"},
+      {"http://vorna-desk.localhost:80/sessoes", Route::kServe, "/sessoes"},
+      {"http://VORNA-DESK.localhost/", Route::kServe, "/"},
+      {"HTTP://vorna-desk.LOCALHOST/", Route::kServe, "/"},
+      {"http://vorna-desk.localhost./", Route::kServe, "/"},
+      {"http://u@vorna-desk.localhost/", Route::kFail, ""},
+      {"http://u:p@vorna-desk.localhost/", Route::kFail, ""},
+      {"http://@vorna-desk.localhost/", Route::kFail, ""},
+      {"http://vorna-desk.localhost:8080/", Route::kFail, ""},
+      {"http://vorna-desk.localhost:/", Route::kServe, "/"},  // an empty port is the default one
+      {"https://vorna-desk.localhost/", Route::kFail, ""},
+      {"ws://vorna-desk.localhost/", Route::kFail, ""},
+      {"wss://vorna-desk.localhost/", Route::kFail, ""},
+      {"http://vorna%2Ddesk.localhost/", Route::kFail, ""},
+      {"http://vorna-desk.localhost.evil.test/", Route::kPass, ""},
+      {"http://x.vorna-desk.localhost/", Route::kPass, ""},
+      {"http://other.localhost/", Route::kPass, ""},
+      {"http://evil.test/?u=http://vorna-desk.localhost/", Route::kPass, ""},
+      {"http://vorna-desk.localhost@evil.test/", Route::kPass, ""},
+      {"data:text/html,vorna-desk.localhost", Route::kPass, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(path_on_origin(c.url, origin), c.path) << c.url;
+  for (const auto& c : cases) {
+    const auto d = decide(c.url, origin);
+    EXPECT_EQ(d.route, c.route) << c.url;
+    EXPECT_EQ(d.path, c.path) << c.url;
+  }
+}
+
+TEST(BrowserEnd, FromWaitStatus) {
+  EXPECT_EQ(browser_end_failure(0), std::nullopt);
+  EXPECT_EQ(browser_end_failure(3 << 8), "the browser exited with code 3");
+  EXPECT_EQ(browser_end_failure(SIGKILL), "the browser was ended by signal 9 (SIGKILL)");
+  EXPECT_EQ(browser_end_failure(SIGSEGV | 0x80), "the browser was ended by signal 11 (SIGSEGV)");  // core dumped
+  EXPECT_EQ(browser_end_failure(-1), "the browser's end could not be observed");
+}
+
+TEST(WindowBounds, CentredAndMinimum) {
+  const Frame frame{0, 30};
+  EXPECT_EQ(centred({0, 0, 1920, 1080}, 1280, 800, frame), (Bounds{320, 125, 1280, 830}));
+  EXPECT_EQ(centred({100, 0, 1000, 700}, 1280, 800, frame), (Bounds{100, 0, 1280, 830}));
+  EXPECT_EQ(enforce_minimum({5, 6, 800, 500}, 960, 600, frame), (Bounds{5, 6, 960, 630}));
+  EXPECT_EQ(enforce_minimum({5, 6, 1200, 500}, 960, 600, frame), (Bounds{5, 6, 1200, 630}));
+  EXPECT_EQ(enforce_minimum({5, 6, 960, 630}, 960, 600, frame), std::nullopt);
 }
 
 TEST(LaunchArgs, StartsBlankAndDropsTheSandboxOnlyAsRoot) {
@@ -43,8 +83,10 @@ TEST(LaunchArgs, StartsBlankAndDropsTheSandboxOnlyAsRoot) {
   EXPECT_TRUE(has(user, "--app=data:text/html,"));  // nothing loads before interception is on
   EXPECT_FALSE(has(user, "--no-sandbox"));
   EXPECT_TRUE(has(root, "--no-sandbox"));
+  // The application host resolves to nothing: only the interception answers it.
+  EXPECT_TRUE(has(user, "--host-resolver-rules=MAP vorna-desk.localhost ~NOTFOUND, MAP vorna-desk.localhost. ~NOTFOUND"));
   EXPECT_FALSE(std::any_of(user.begin(), user.end(),
-                           [](const std::string& a) { return a.find("vorna-desk.localhost") != std::string::npos; }));
+                           [](const std::string& a) { return a.rfind("--app=http", 0) == 0; }));
 }
 
 // Messages split across reads and several in one read all arrive whole, each

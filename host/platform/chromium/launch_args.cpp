@@ -4,13 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "origin_url.h"
+
 namespace vorna::chromium {
 
 std::vector<std::string> launch_args(const WindowRecord& record, bool running_as_root) {
   std::vector<std::string> args = {
       "--remote-debugging-pipe",
       "--user-data-dir=" + record.profile_dir.string(),
-      "--app=data:text/html,",
+      std::string("--app=") + kBlankStartUrl,
       "--window-size=" + std::to_string(record.width) + "," + std::to_string(record.height),
       "--no-first-run",
       "--no-default-browser-check",
@@ -24,8 +26,13 @@ std::vector<std::string> launch_args(const WindowRecord& record, bool running_as
       // Keeps the browser off the desktop keyring, whose unlock prompt would
       // otherwise be the first thing a user sees.
       "--password-store=basic",
+      // The application host never resolves to a network address: whatever
+      // the interception does not answer fails instead of reaching a local
+      // server (WebSocket requests are never intercepted at all).
   };
-  const bool lab_build = kTrustedSpki[0] != '\0';
+  const std::string host = parse_app_origin(kAppOrigin).host;
+  args.push_back("--host-resolver-rules=MAP " + host + " ~NOTFOUND, MAP " + host + ". ~NOTFOUND");
+  const bool lab_build = developer_tools_allowed();
   // The lab's API lives on loopback; the browser would otherwise ask the user
   // whether the application may reach "apps and services on this device".
   args.emplace_back(std::string("--disable-features=Translate,TranslateUI,MediaRouter") +
@@ -51,6 +58,7 @@ void seed_profile(const std::filesystem::path& profile_dir) {
   const auto prefs_path = profile_dir / "Default" / "Preferences";
   std::error_code ec;
   std::filesystem::create_directories(prefs_path.parent_path(), ec);
+  std::filesystem::permissions(prefs_path.parent_path(), std::filesystem::perms::owner_all, ec);
   nlohmann::json prefs = nlohmann::json::object();
   if (std::ifstream in(prefs_path); in) {
     prefs = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
@@ -63,7 +71,13 @@ void seed_profile(const std::filesystem::path& profile_dir) {
   prefs["credentials_enable_service"] = false;
   prefs["profile"]["password_manager_enabled"] = false;
   prefs["browser"]["has_seen_welcome_page"] = true;
-  std::ofstream(prefs_path) << prefs.dump();
+  const auto temp = prefs_path.string() + ".vd-new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << prefs.dump();
+    if (!out) return;
+  }
+  std::filesystem::rename(temp, prefs_path, ec);
 }
 
 }  // namespace vorna::chromium
