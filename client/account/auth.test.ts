@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { ApiError } from './api/problem';
 import type { AuthSession, MfaChallenge } from './api/records';
 import { AuthStore, MAX_TIMER_MS, renewalDelay } from './auth-store';
-import { validateLogin, loginFailureKey } from './login-form';
+import { loginFailureKey, nextTarget, validateLogin } from './login-form';
 import { tenantIdOfToken } from './session';
 
 const NOW = Date.parse('2026-12-15T12:00:00Z');
@@ -201,5 +201,19 @@ describe('sign-in form', () => {
   ])('maps $failure', ({ failure, login, mfa }) => {
     expect(loginFailureKey(failure, 'login')).toBe(login);
     expect(loginFailureKey(failure, 'mfa')).toBe(mfa);
+  });
+
+  it.each([
+    { search: '?next=%2Fequipe%3Faba%3Dconvites', next: '/equipe?aba=convites' },
+    { search: '?next=%2Flogins', next: '/logins' },
+    { search: '', next: '/' },
+    { search: '?next=https%3A%2F%2Fevil.example%2F', next: '/' },
+    { search: '?next=%2F%09%2Fevil.example', next: '/' },
+    { search: '?next=%2Flogin', next: '/' },
+    { search: '?next=%2Flogin%2F%2F', next: '/' },
+    { search: '?next=%2Flogin%3Fnext%3D%252Fequipe', next: '/' },
+    { search: '?next=%2Fa%2F..%2Flogin', next: '/' },
+  ])('goes on to $next after sign-in from $search', ({ search, next }) => {
+    expect(nextTarget(search)).toBe(next);
   });
 });

@@ -3,14 +3,9 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Button, Notice, TextField } from '../core/components';
 import { useI18n } from '../core/i18n';
-import { safeInternalPath } from '../core/paths';
 import { Link, useRouter } from '../core/router';
 import { useAuth } from './auth';
-import { loginFailureKey, validateLogin, type LoginFieldErrors } from './login-form';
-
-export function nextTarget(search: string): string {
-  return safeInternalPath(new URLSearchParams(search).get('next'));
-}
+import { loginFailureKey, nextTarget, validateLogin, type LoginFieldErrors } from './login-form';
 
 export function LoginPage() {
   const { t } = useI18n();
