@@ -1,5 +1,6 @@
 // The authentication session as a small store: states, transitions, the renewal
 // timer. Framework-free so it can be driven with a fake clock.
+import { tryParseDateTime } from '../core/datetime';
 import type { AuthClient } from './clients';
 import type { AuthSession, MfaChallenge } from './api/records';
 
@@ -19,8 +20,8 @@ export interface AuthStoreOptions {
 
 /** How long to wait before renewing a session that expires at `expiresAt`. */
 export function renewalDelay(expiresAt: string, now: number, skewMs: number): number {
-  const at = Date.parse(expiresAt);
-  if (Number.isNaN(at)) return 0;
+  const at = tryParseDateTime(expiresAt);
+  if (at === undefined) return 0;
   return Math.min(MAX_TIMER_MS, Math.max(0, at - now - skewMs));
 }
 

@@ -60,6 +60,9 @@ describe('renewal schedule', () => {
     { name: 'ten minutes ahead', expires: at(600_000), delay: 540_000 },
     { name: 'thirty days ahead', expires: at(30 * 86_400_000), delay: MAX_TIMER_MS },
     { name: 'unparsable', expires: 'soon', delay: 0 },
+    { name: 'not RFC 3339 (no offset)', expires: '2026-12-15T12:10:00', delay: 0 },
+    { name: 'not RFC 3339 (blank for T)', expires: '2026-12-15 12:10:00Z', delay: 0 },
+    { name: 'with an offset', expires: '2026-12-15T09:10:00-03:00', delay: 540_000 },
   ])('$name', ({ expires, delay }) => {
     expect(renewalDelay(expires, NOW, 60_000)).toBe(delay);
   });
