@@ -5,9 +5,11 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
-import { readBuildSettings, hostSettings } from './client/core/build-settings.ts';
+import { checkBuildSettings, hostSettings, readBuildSettings } from './client/core/build-settings.ts';
 
 const settings = readBuildSettings(process.env);
+// Throws, failing the build, on a setting that cannot be meant.
+for (const warning of checkBuildSettings(settings)) console.warn(`warning: ${warning}`);
 const settingsOut = process.env.VORNA_SETTINGS_OUT;
 
 function writeHostSettings(): Plugin {

@@ -5,6 +5,7 @@ import { AccountClient, AuthClient } from './account/clients';
 import { TenantApi } from './admin/tenant-api';
 import { App, type Services } from './core/app';
 import { assembleRemoteConfig, clientOptions, documentLocale } from './core/config';
+import { applyLocale, followTheme } from './core/document-settings';
 import { resolveEnvironment } from './core/environments';
 import { initialLocale } from './core/locale-preference';
 import { BUILD_SETTINGS } from './core/settings';
@@ -22,4 +23,9 @@ const services: Services = {
 };
 
 const root = document.getElementById('root');
-if (root) render(<App services={services} locale={initialLocale()} />, root);
+if (root) {
+  const locale = initialLocale();
+  applyLocale(locale);
+  followTheme();
+  render(<App services={services} locale={locale} />, root);
+}

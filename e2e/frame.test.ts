@@ -1,14 +1,11 @@
 // The application frame in real Chromium: accessibility (axe-core, injected
 // without turning the policy off), themes, languages, keyboard order, and
 // screenshots of every locale and theme written to build/.
-import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
+import { axeViolations } from './axe';
 import { ORIGIN, ROOT, newContext, useServerAndBrowser } from './harness';
-
-const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 const env = useServerAndBrowser();
 
@@ -21,15 +18,6 @@ async function openWith(preferences: Record<string, string>, path = '/'): Promis
   await page.reload();
   await page.locator('h1').waitFor();
   return page;
-}
-
-async function axeViolations(page: Page): Promise<string[]> {
-  await page.evaluate(AXE);
-  return page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run: (c: unknown, o: unknown) => Promise<{ violations: { id: string; nodes: { target: string[] }[] }[] }> } }).axe;
-    const result = await axe.run(document, { resultTypes: ['violations'] });
-    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-  });
 }
 
 describe('frame', () => {
@@ -45,6 +33,28 @@ describe('frame', () => {
       });
     }
   }
+
+  it('has the stored language and theme on the document before the first render', async () => {
+    const page = await (await newContext(env.browser())).newPage();
+    // Records the root element's state when the first render reaches the container.
+    await page.addInitScript(() => {
+      new MutationObserver((_, observer) => {
+        if (!document.getElementById('root')?.firstChild) return;
+        const html = document.documentElement;
+        (window as unknown as { firstRender: unknown }).firstRender = { lang: html.lang, theme: html.getAttribute('data-theme') };
+        observer.disconnect();
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(ORIGIN + '/');
+    await page.evaluate(() => {
+      localStorage.setItem('vd-locale', 'en');
+      localStorage.setItem('vd-theme', 'dark');
+    });
+    await page.reload();
+    await page.locator('h1').waitFor();
+    expect(await page.evaluate(() => (window as unknown as { firstRender: unknown }).firstRender)).toEqual({ lang: 'en', theme: 'dark' });
+    await page.context().close();
+  });
 
   it('follows theme choices, stores them, and a second window follows', async () => {
     const page = await openWith({});

@@ -35,6 +35,9 @@ async function signIn(page: Page, user: SeededUser) {
 
 const alert = (page: Page) => page.getByRole('alert').textContent();
 const log = async () => (await control('/log')) as { method: string; path: string; origin: string }[];
+const renewals = async () =>
+  (await log()).filter((l) => l.method === 'POST' && l.path === '/v1/auth/tokens/renewals').length;
+const sleep = (ms: number) => new Promise((ok) => setTimeout(ok, ms));
 
 describe('sign-in against the lab', () => {
   it('signs in with password and code and comes back to the guarded page with its query', async () => {
@@ -104,6 +107,30 @@ describe('sign-in against the lab', () => {
     // The next renewal is due 15 s after the last; its refusal ends the session.
     await page.getByText('Sua sessão expirou. Entre novamente.').waitFor({ timeout: 30_000 });
     expect(new URL(page.url()).search).toBe('?next=%2Fconfiguracoes');
+    await page.context().close();
+  });
+
+  it('renews tokens that are due on arrival about every 10 s and keeps the session', async () => {
+    await control('/token-lifetime', { seconds: 30 });
+    const { page } = await openPage('/configuracoes');
+    await signIn(page, await withoutMfa());
+    await sleep(15_000);
+    // At once (30 s is less than a minute ahead), then 10 s later.
+    expect(await renewals()).toBeGreaterThanOrEqual(2);
+    expect(await renewals()).toBeLessThanOrEqual(3);
+    expect(await page.getByRole('button', { name: 'Sair' }).count()).toBe(1);
+    await page.context().close();
+  });
+
+  it('ends the session after three renewals that bring no usable lifetime', async () => {
+    await control('/token-lifetime', { seconds: 0 });
+    const { page } = await openPage('/configuracoes');
+    await signIn(page, await withoutMfa());
+    const signedInAt = Date.now();
+    await page.getByText('Sua sessão expirou. Entre novamente.').waitFor({ timeout: 40_000 });
+    expect(Date.now() - signedInAt).toBeGreaterThan(15_000);
+    await sleep(1_000);
+    expect(await renewals()).toBe(3);
     await page.context().close();
   });
 

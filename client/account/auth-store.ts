@@ -1,5 +1,6 @@
 // The authentication session as a small store: states, transitions, the renewal
 // timer. Framework-free so it can be driven with a fake clock.
+import { tryParseDateTime } from '../core/datetime';
 import type { AuthClient } from './clients';
 import type { AuthSession, MfaChallenge } from './api/records';
 
@@ -9,6 +10,12 @@ export type AuthState =
   | { status: 'authenticated'; session: AuthSession; email?: string };
 
 export const MAX_TIMER_MS = 2147483647;
+/** Renewals after the first of a sign-in are at least this far apart. */
+export const RENEWAL_SPACING_MS = 10_000;
+/** A renewed token must live longer than this past its arrival to count as usable. */
+export const USABLE_LIFETIME_MS = 10_000;
+/** Renewals in a row without a usable lifetime after which the session ends as expired. */
+export const MAX_UNUSABLE_RENEWALS = 3;
 
 export interface AuthStoreOptions {
   renewSkewMs?: number;
@@ -19,8 +26,8 @@ export interface AuthStoreOptions {
 
 /** How long to wait before renewing a session that expires at `expiresAt`. */
 export function renewalDelay(expiresAt: string, now: number, skewMs: number): number {
-  const at = Date.parse(expiresAt);
-  if (Number.isNaN(at)) return 0;
+  const at = tryParseDateTime(expiresAt);
+  if (at === undefined) return 0;
   return Math.min(MAX_TIMER_MS, Math.max(0, at - now - skewMs));
 }
 
@@ -31,6 +38,11 @@ export class AuthStore {
   private email: string | undefined;
   private listeners = new Set<() => void>();
   private timer: unknown;
+  // Of the current sign-in: when the last renewal was sent, and how many
+  // renewals in a row brought no usable lifetime.
+  private lastRenewalAt: number | undefined;
+  private unusableRenewals = 0;
+  private disposed = false;
   // Bumped whenever the signed-in session ends or starts anew: answers to
   // requests of an earlier sign-in are dropped.
   private generation = 0;
@@ -69,7 +81,7 @@ export class AuthStore {
       this.set({ status: 'mfa', challenge: answer });
       return 'mfa';
     }
-    this.enter(answer);
+    this.signedIn(answer);
     return 'authenticated';
   }
 
@@ -82,7 +94,7 @@ export class AuthStore {
       proof: code,
     });
     if (this.state !== from) return; // the user went back meanwhile
-    this.enter(session);
+    this.signedIn(session);
   }
 
   cancelMfa(): void {
@@ -105,14 +117,23 @@ export class AuthStore {
     const from = this.state;
     if (from.status !== 'authenticated') throw new Error('sem sessão autenticada');
     const generation = this.generation;
+    this.lastRenewalAt = this.now();
     const session = await this.client.renew(from.session.refresh_token, { tenant_id: tenantId });
     if (generation !== this.generation || this.state.status !== 'authenticated') return;
     this.enter(session);
   }
 
+  /** For good: no renewal is scheduled or taken up afterwards, not even one in flight. */
   dispose(): void {
+    this.disposed = true;
     this.cancelTimer();
     this.listeners.clear();
+  }
+
+  private signedIn(session: AuthSession): void {
+    this.lastRenewalAt = undefined;
+    this.unusableRenewals = 0;
+    this.enter(session);
   }
 
   private enter(session: AuthSession): void {
@@ -122,22 +143,40 @@ export class AuthStore {
 
   private schedule(session: AuthSession): void {
     this.cancelTimer();
-    const delay = renewalDelay(session.expires_at, this.now(), this.skew);
-    this.timer = this.setTimer(() => void this.renewNow(session), delay);
+    if (this.disposed) return;
+    const now = this.now();
+    let delay = renewalDelay(session.expires_at, now, this.skew);
+    // A token already due on arrival would otherwise be renewed again at once, without end.
+    if (this.lastRenewalAt !== undefined) delay = Math.max(delay, this.lastRenewalAt + RENEWAL_SPACING_MS - now);
+    this.timer = this.setTimer(() => void this.renewNow(session), Math.min(delay, MAX_TIMER_MS));
   }
 
   private async renewNow(session: AuthSession): Promise<void> {
     this.timer = undefined;
-    const current = () => this.state.status === 'authenticated' && this.state.session === session;
+    if (this.disposed) return;
+    const current = () => !this.disposed && this.state.status === 'authenticated' && this.state.session === session;
+    this.lastRenewalAt = this.now();
+    let next: AuthSession;
     try {
-      const next = await this.client.renew(session.refresh_token, {});
-      if (current()) this.enter(next);
+      next = await this.client.renew(session.refresh_token, {});
     } catch {
-      if (current()) {
-        this.generation++;
-        this.set({ status: 'anonymous', reason: 'expired' });
-      }
+      if (current()) this.expire();
+      return;
     }
+    if (!current()) return;
+    const expiresAt = tryParseDateTime(next.expires_at);
+    if (expiresAt !== undefined && expiresAt > this.now() + USABLE_LIFETIME_MS) {
+      this.unusableRenewals = 0;
+    } else if (++this.unusableRenewals >= MAX_UNUSABLE_RENEWALS) {
+      this.expire();
+      return;
+    }
+    this.enter(next);
+  }
+
+  private expire(): void {
+    this.generation++;
+    this.set({ status: 'anonymous', reason: 'expired' });
   }
 
   private cancelTimer(): void {

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { ApiError } from './api/problem';
 import type { AuthSession, MfaChallenge } from './api/records';
 import { AuthStore, MAX_TIMER_MS, renewalDelay } from './auth-store';
-import { validateLogin, loginFailureKey } from './login-form';
+import { loginFailureKey, nextTarget, validateLogin } from './login-form';
 import { tenantIdOfToken } from './session';
 
 const NOW = Date.parse('2026-12-15T12:00:00Z');
@@ -28,6 +28,7 @@ function deferred<T>() {
 }
 
 function setup() {
+  let clock = NOW;
   const timers: { fn: () => void; ms: number; cleared: boolean }[] = [];
   const client = {
     login: vi.fn(),
@@ -36,7 +37,7 @@ function setup() {
     revoke: vi.fn(() => Promise.resolve()),
   };
   const store = new AuthStore(client as never, {
-    now: () => NOW,
+    now: () => clock,
     setTimer: (fn, ms) => {
       const t = { fn, ms, cleared: false };
       timers.push(t);
@@ -50,7 +51,9 @@ function setup() {
     t.cleared = true;
     t.fn();
   };
-  return { client, store, timers, live, fire };
+  const advance = (ms: number) => (clock += ms);
+  const expiringIn = (n: number, ms: number): AuthSession => ({ ...session(n), expires_at: new Date(clock + ms).toISOString() });
+  return { client, store, timers, live, fire, advance, expiringIn, now: () => clock };
 }
 
 describe('renewal schedule', () => {
@@ -60,6 +63,9 @@ describe('renewal schedule', () => {
     { name: 'ten minutes ahead', expires: at(600_000), delay: 540_000 },
     { name: 'thirty days ahead', expires: at(30 * 86_400_000), delay: MAX_TIMER_MS },
     { name: 'unparsable', expires: 'soon', delay: 0 },
+    { name: 'not RFC 3339 (no offset)', expires: '2026-12-15T12:10:00', delay: 0 },
+    { name: 'not RFC 3339 (blank for T)', expires: '2026-12-15 12:10:00Z', delay: 0 },
+    { name: 'with an offset', expires: '2026-12-15T09:10:00-03:00', delay: 540_000 },
   ])('$name', ({ expires, delay }) => {
     expect(renewalDelay(expires, NOW, 60_000)).toBe(delay);
   });
@@ -85,6 +91,66 @@ describe('AuthStore', () => {
     fire();
     await vi.waitFor(() => expect(store.getState()).toEqual({ status: 'anonymous', reason: 'expired' }));
     expect(live()).toHaveLength(0);
+  });
+
+  it('renews a token due on arrival at once, then at most every 10 s', async () => {
+    const { client, store, live, fire, advance, expiringIn } = setup();
+    client.login.mockResolvedValue(expiringIn(1, 30_000));
+    await store.login('a@b.co', 'pw');
+    expect(live().map((t) => t.ms)).toEqual([0]);
+    for (let n = 2; n <= 4; n++) {
+      client.renew.mockResolvedValueOnce(expiringIn(n, 30_000));
+      fire();
+      await vi.waitFor(() => expect(store.accessToken()).toBe(`access-${n}`));
+      expect(live().map((t) => t.ms)).toEqual([10_000]);
+      advance(10_000);
+    }
+    expect(client.renew).toHaveBeenCalledTimes(3);
+    expect(store.getState().status).toBe('authenticated');
+  });
+
+  it.each([
+    { name: 'expires on arrival', expires: (now: number) => new Date(now).toISOString() },
+    { name: 'lives exactly 10 s', expires: (now: number) => new Date(now + 10_000).toISOString() },
+    { name: 'unparsable', expires: () => 'soon' },
+    { name: 'without offset', expires: (now: number) => new Date(now + 60_000).toISOString().slice(0, -1) },
+  ])('ends the session after three renewals in a row whose token $name', async ({ expires }) => {
+    const { client, store, live, fire, advance, expiringIn, now } = setup();
+    const unusable = (n: number): AuthSession => ({ ...session(n), expires_at: expires(now()) });
+    client.login.mockResolvedValue(unusable(1));
+    await store.login('a@b.co', 'pw');
+    // A usable renewal in between starts the count anew.
+    const answers = [unusable, unusable, (n: number) => expiringIn(n, 30_000), unusable, unusable, unusable];
+    for (const [i, answer] of answers.entries()) {
+      expect(store.getState().status).toBe('authenticated');
+      client.renew.mockResolvedValueOnce(answer(i + 2));
+      fire();
+      await vi.waitFor(() => expect(client.renew).toHaveBeenCalledTimes(i + 1));
+      await Promise.resolve();
+      advance(10_000);
+    }
+    await vi.waitFor(() => expect(store.getState()).toEqual({ status: 'anonymous', reason: 'expired' }));
+    expect(live()).toHaveLength(0);
+  });
+
+  it('stops renewing for good when torn down, also with a renewal in flight', async () => {
+    const { client, store, live, fire, expiringIn } = setup();
+    const listener = vi.fn();
+    store.subscribe(listener);
+    client.login.mockResolvedValue(expiringIn(1, 30_000));
+    await store.login('a@b.co', 'pw');
+    const renewal = deferred<AuthSession>();
+    client.renew.mockReturnValue(renewal.promise);
+    fire();
+    listener.mockClear();
+    store.dispose();
+    renewal.resolve(expiringIn(2, 30_000));
+    await renewal.promise;
+    await new Promise((ok) => setTimeout(ok, 0));
+    expect(live()).toHaveLength(0);
+    expect(client.renew).toHaveBeenCalledTimes(1);
+    expect(listener).not.toHaveBeenCalled();
+    expect(store.accessToken()).toBe('access-1');
   });
 
   it('verifies the second factor with the first method, or totp', async () => {
@@ -201,5 +267,19 @@ describe('sign-in form', () => {
   ])('maps $failure', ({ failure, login, mfa }) => {
     expect(loginFailureKey(failure, 'login')).toBe(login);
     expect(loginFailureKey(failure, 'mfa')).toBe(mfa);
+  });
+
+  it.each([
+    { search: '?next=%2Fequipe%3Faba%3Dconvites', next: '/equipe?aba=convites' },
+    { search: '?next=%2Flogins', next: '/logins' },
+    { search: '', next: '/' },
+    { search: '?next=https%3A%2F%2Fevil.example%2F', next: '/' },
+    { search: '?next=%2F%09%2Fevil.example', next: '/' },
+    { search: '?next=%2Flogin', next: '/' },
+    { search: '?next=%2Flogin%2F%2F', next: '/' },
+    { search: '?next=%2Flogin%3Fnext%3D%252Fequipe', next: '/' },
+    { search: '?next=%2Fa%2F..%2Flogin', next: '/' },
+  ])('goes on to $next after sign-in from $search', ({ search, next }) => {
+    expect(nextTarget(search)).toBe(next);
   });
 });

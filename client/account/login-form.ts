@@ -1,4 +1,5 @@
 // Pure rules of the sign-in page: validation and the failure mapping.
+import { normalizePath, safeInternalPath } from '../core/paths';
 import { ApiError } from './api/problem';
 
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
@@ -22,4 +23,11 @@ export function loginFailureKey(failure: unknown, view: 'login' | 'mfa'): string
     if (failure.status === 429) return 'auth.error.rateLimited';
   }
   return 'auth.error.unavailable';
+}
+
+/** Where to go after sign-in: a safe `next`, never the sign-in page itself. */
+export function nextTarget(search: string): string {
+  const target = safeInternalPath(new URLSearchParams(search).get('next'));
+  const { pathname } = new URL(target, 'http://vorna-desk.localhost');
+  return normalizePath(pathname) === '/login' ? '/' : target;
 }

@@ -3,14 +3,9 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Button, Notice, TextField } from '../core/components';
 import { useI18n } from '../core/i18n';
-import { safeInternalPath } from '../core/paths';
 import { Link, useRouter } from '../core/router';
 import { useAuth } from './auth';
-import { loginFailureKey, validateLogin, type LoginFieldErrors } from './login-form';
-
-export function nextTarget(search: string): string {
-  return safeInternalPath(new URLSearchParams(search).get('next'));
-}
+import { loginFailureKey, nextTarget, validateLogin, type LoginFieldErrors } from './login-form';
 
 export function LoginPage() {
   const { t } = useI18n();
@@ -22,6 +17,9 @@ export function LoginPage() {
   const [fieldErrors, setFieldErrors] = useState<LoginFieldErrors>({});
   const [formError, setFormError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // The request the page still waits for; Back abandons it, and the answer of
+  // an abandoned request is never shown.
+  const pending = useRef(0);
   const heading = useRef<HTMLHeadingElement>(null);
   const view = auth.status === 'mfa' ? 'mfa' : 'login';
 
@@ -37,14 +35,15 @@ export function LoginPage() {
     setFieldErrors(errors);
     setFormError(null);
     if (Object.keys(errors).length > 0) return;
+    const request = ++pending.current;
     setBusy(true);
     try {
       await auth.login(email.trim(), password);
-      setPassword('');
+      if (request === pending.current) setPassword('');
     } catch (failure) {
-      setFormError(loginFailureKey(failure, 'login'));
+      if (request === pending.current) setFormError(loginFailureKey(failure, 'login'));
     } finally {
-      setBusy(false);
+      if (request === pending.current) setBusy(false);
     }
   };
 
@@ -56,17 +55,20 @@ export function LoginPage() {
       return;
     }
     setFieldErrors({});
+    const request = ++pending.current;
     setBusy(true);
     try {
       await auth.verifyMfa(code.trim());
     } catch (failure) {
-      setFormError(loginFailureKey(failure, 'mfa'));
+      if (request === pending.current) setFormError(loginFailureKey(failure, 'mfa'));
     } finally {
-      setBusy(false);
+      if (request === pending.current) setBusy(false);
     }
   };
 
   const back = () => {
+    pending.current++;
+    setBusy(false);
     setCode('');
     setPassword('');
     setFormError(null);

@@ -1,6 +1,5 @@
 // The application frame: brand, account area and tools in the title bar, the
 // navigation beside the content, and the router's page as content.
-import { useEffect } from 'preact/hooks';
 import { useAuth } from '../account/auth';
 import { useRemote } from '../remote/remote-provider';
 import { AccountArea } from './account-area';
@@ -19,10 +18,6 @@ export function AppFrame() {
   const auth = useAuth();
   const remote = useRemote();
   const signedIn = auth.status === 'authenticated';
-
-  useEffect(() => {
-    document.documentElement.lang = locale;
-  }, [locale]);
 
   const items = visibleEntries(signedIn, remote.active).map((entry) => ({
     href: entry.path,

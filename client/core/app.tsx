@@ -10,6 +10,7 @@ import { RemoteProvider } from '../remote/remote-provider';
 import type { RemoteServices } from '../remote/services';
 import { AppFrame } from './app-frame';
 import { ToastProvider } from './components';
+import { applyLocale } from './document-settings';
 import { CATALOGS, I18nProvider, useI18n } from './i18n';
 import type { Locale } from './locales';
 import { writePreference } from './preferences';
@@ -34,6 +35,7 @@ function Notifications({ children }: { children: ComponentChildren }) {
 export function App({ services, locale: initial }: { services: Services; locale: Locale }) {
   const [locale, setLocale] = useState(initial);
   const changeLocale = useCallback((next: Locale) => {
+    applyLocale(next);
     setLocale(next);
     writePreference('vd-locale', next);
   }, []);

@@ -33,6 +33,60 @@ export function isHttpsOrigin(text: string | undefined): text is string {
   return text !== undefined && text.startsWith('https://');
 }
 
+export class BuildSettingsError extends Error {
+  override name = 'BuildSettingsError';
+}
+
+// stun(s):host[:port] (RFC 7064): a host name, an IPv4 address or a bracketed
+// IPv6 address; no user info, path, query or fragment.
+const LABEL = '[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?';
+const STUN_URL = new RegExp(`^stuns?:(?:${LABEL}(?:\\.${LABEL})*|\\[[0-9A-Fa-f:.]+\\])(?::(\\d{1,5}))?$`);
+
+function isStunUrl(entry: string): boolean {
+  const match = STUN_URL.exec(entry);
+  if (!match) return false;
+  const port = match[1] === undefined ? undefined : Number(match[1]);
+  return port === undefined || (port >= 1 && port <= 65535);
+}
+
+/**
+ * Checks the settings when the client is built, so that a typo fails the build
+ * instead of every remote session at run time. Returns the warnings to print;
+ * throws `BuildSettingsError` naming the setting for what cannot be meant.
+ */
+export function checkBuildSettings(settings: BuildSettings): string[] {
+  const warnings: string[] = [];
+  const origin = settings.VORNA_API_ORIGIN;
+  if (resolveEnvironment(settings.VORNA_ENV) === 'local' && origin !== undefined) {
+    if (isHttpsOrigin(origin)) {
+      let parsed: string | undefined;
+      try {
+        parsed = new URL(origin).origin;
+      } catch {
+        parsed = undefined;
+      }
+      if (parsed !== origin) {
+        throw new BuildSettingsError(
+          `VORNA_API_ORIGIN must be an origin such as https://api.example:8443, got ${JSON.stringify(origin)}`,
+        );
+      }
+    } else {
+      warnings.push(`VORNA_API_ORIGIN ${JSON.stringify(origin)} is not https: remote sessions and the customer-account API will be unavailable`);
+    }
+  }
+  for (const entry of (settings.VORNA_STUN ?? '').split(',').map((e) => e.trim())) {
+    if (entry === '') continue;
+    if (/^stuns?:/.test(entry)) {
+      if (!isStunUrl(entry)) {
+        throw new BuildSettingsError(`VORNA_STUN entry ${JSON.stringify(entry)} must be stun:host[:port] or stuns:host[:port]`);
+      }
+    } else {
+      warnings.push(`VORNA_STUN entry ${JSON.stringify(entry)} is not a stun: or stuns: URL and is dropped`);
+    }
+  }
+  return warnings;
+}
+
 /**
  * What the desktop host needs of the same settings: its policy allows the three
  * remote API origins, and a local build also the configured https API origin.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BuildSettings } from './build-settings';
-import { hostSettings, readBuildSettings } from './build-settings';
+import { BuildSettingsError, checkBuildSettings, hostSettings, readBuildSettings } from './build-settings';
 import { assembleRemoteConfig, clientOptions, documentLocale, parseStun } from './config';
 import { isEnvironment, originsOf, resolveEnvironment, APPLICATION_ID } from './environments';
 
@@ -125,5 +125,49 @@ describe('build settings', () => {
       'https://api.dev.vorna.com.br',
       ...extra,
     ]);
+  });
+});
+
+describe('build settings check', () => {
+  const LOCAL = { VORNA_ENV: 'local' };
+  it.each([
+    { s: {}, warnings: [] },
+    { s: { ...LOCAL, VORNA_API_ORIGIN: 'https://api.lab.localhost:8443' }, warnings: [] },
+    { s: { ...LOCAL, VORNA_API_ORIGIN: 'https://api.example' }, warnings: [] },
+    { s: { ...LOCAL, VORNA_API_ORIGIN: 'http://127.0.0.1:8080' }, warnings: ['VORNA_API_ORIGIN'] },
+    { s: { ...LOCAL, VORNA_API_ORIGIN: '' }, warnings: ['VORNA_API_ORIGIN'] },
+    // Other environments have an API origin of their own and never read the setting.
+    { s: { VORNA_API_ORIGIN: 'https://api.example/v1' }, warnings: [] },
+    { s: { VORNA_STUN: ' stun:a.example:3478 , stuns:b.example ,stun:192.0.2.1:1, stun:[2001:db8::1]:65535' }, warnings: [] },
+    { s: { VORNA_STUN: 'stun:a.example, turn:b.example, , STUN:c.example' }, warnings: ['"turn:b.example"', '"STUN:c.example"'] },
+  ])('accepts $s', ({ s, warnings }) => {
+    const got = checkBuildSettings(build(s));
+    expect(got).toHaveLength(warnings.length);
+    warnings.forEach((name, i) => expect(got[i]).toContain(name));
+  });
+
+  it.each([
+    { s: { ...LOCAL, VORNA_API_ORIGIN: 'https://api.lab.localhost:8443/' }, named: 'VORNA_API_ORIGIN' },
+    { s: { ...LOCAL, VORNA_API_ORIGIN: 'https://api.lab.localhost:8443/v1' }, named: 'VORNA_API_ORIGIN' },
+    { s: { ...LOCAL, VORNA_API_ORIGIN: 'https://API.lab.localhost' }, named: 'VORNA_API_ORIGIN' },
+    { s: { ...LOCAL, VORNA_API_ORIGIN: 'https://api.example:443' }, named: 'VORNA_API_ORIGIN' },
+    { s: { ...LOCAL, VORNA_API_ORIGIN: 'https://u@api.example' }, named: 'VORNA_API_ORIGIN' },
+    { s: { ...LOCAL, VORNA_API_ORIGIN: 'https://api.example?x' }, named: 'VORNA_API_ORIGIN' },
+    { s: { ...LOCAL, VORNA_API_ORIGIN: 'https://' }, named: 'VORNA_API_ORIGIN' },
+    { s: { ...LOCAL, VORNA_API_ORIGIN: 'https://api.example ' }, named: 'VORNA_API_ORIGIN' },
+    { s: { VORNA_STUN: 'stun:a.example:3478, stun:b.example:3478x' }, named: '"stun:b.example:3478x"' },
+    { s: { VORNA_STUN: 'stun:a.example:0' }, named: '"stun:a.example:0"' },
+    { s: { VORNA_STUN: 'stun:a.example:65536' }, named: '"stun:a.example:65536"' },
+    { s: { VORNA_STUN: 'stun:a.example:' }, named: '"stun:a.example:"' },
+    { s: { VORNA_STUN: 'stun:' }, named: '"stun:"' },
+    { s: { VORNA_STUN: 'stun://a.example' }, named: '"stun://a.example"' },
+    { s: { VORNA_STUN: 'stun:u:p@a.example' }, named: '"stun:u:p@a.example"' },
+    { s: { VORNA_STUN: 'stuns:a.example/x' }, named: '"stuns:a.example/x"' },
+    { s: { VORNA_STUN: 'stun:a.example?transport=udp' }, named: '"stun:a.example?transport=udp"' },
+    { s: { VORNA_STUN: 'stun:a..example' }, named: '"stun:a..example"' },
+    { s: { VORNA_STUN: 'stun:a.example;stun:b.example' }, named: '"stun:a.example;stun:b.example"' },
+  ])('fails the build for $s, naming $named', ({ s, named }) => {
+    expect(() => checkBuildSettings(build(s))).toThrow(BuildSettingsError);
+    expect(() => checkBuildSettings(build(s))).toThrow(named);
   });
 });

@@ -16,6 +16,13 @@ describe('safe internal path', () => {
     { target: '/a\\b', expected: '/' },
     { target: 'https://evil.example/', expected: '/' },
     { target: 'javascript:alert(1)', expected: '/' },
+    { target: '/\t/evil.example', expected: '/' },
+    { target: '/\n/evil.example/x', expected: '/' },
+    { target: '/\r\n/evil.example', expected: '/' },
+    { target: '/a\u0000b', expected: '/' },
+    { target: '/a\u007fb', expected: '/' },
+    { target: '/%09/evil.example', expected: '/%09/evil.example' },
+    { target: '/equipe?q=a b', expected: '/equipe?q=a b' },
   ])('$target → $expected', ({ target, expected }) => {
     expect(safeInternalPath(target)).toBe(expected);
   });

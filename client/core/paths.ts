@@ -1,12 +1,25 @@
 // Pure rules of the router: which addresses are safe targets, and how an
 // address is matched against the route table.
 
+// Any http origin serves as the base: a target keeps it only when it is a path.
+const BASE = new URL('http://vorna-desk.localhost/');
+
+// The URL parser drops tabs and newlines and reads backslashes as slashes, so
+// "/\t/evil.example" would resolve to another origin.
+const CONTROL_OR_BACKSLASH = /[\u0000-\u001f\u007f\\]/;
+
 /** A target is used only when it stays inside this client; otherwise `fallback`. */
 export function safeInternalPath(target: string | null | undefined, fallback = '/'): string {
-  if (!target || !target.startsWith('/') || target.startsWith('//') || target.includes('\\')) {
+  if (!target || !target.startsWith('/') || target.startsWith('//') || CONTROL_OR_BACKSLASH.test(target)) {
     return fallback;
   }
-  return target;
+  let resolved: URL;
+  try {
+    resolved = new URL(target, BASE);
+  } catch {
+    return fallback;
+  }
+  return resolved.origin === BASE.origin ? target : fallback;
 }
 
 /**

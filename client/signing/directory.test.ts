@@ -148,6 +148,28 @@ describe('directory', () => {
     expect(fetches).toBe(2);
   });
 
+  it('asks a recovered service again at the start of the next session attempt', async () => {
+    let fail = true;
+    let clock = 0;
+    let fetches = 0;
+    const dir = new AuthzKeyDirectory(
+      root.publicKey,
+      async () => {
+        fetches++;
+        if (fail) throw new Error('authz-keys: HTTP 503');
+        return signedKeyList(root, keyListPayload([{ pk: k2.publicKey }]));
+      },
+      () => clock,
+    );
+    await dir.ensureFresh(NOW);
+    clock += 1_000;
+    fail = false;
+    await dir.ensureFresh(NOW); // the operator's retry
+    expect(fetches).toBe(2);
+    expect((await dir.verify(await authz(), AUDIENCE, NOW)).kid).toEqual(k2.kid);
+    expect(fetches).toBe(2);
+  });
+
   it('refetches after 24 hours of monotonic time and keeps the old list when that fails', async () => {
     const s = await setup([{ pk: k2.publicKey }]);
     await s.dir.ensureFresh(NOW);

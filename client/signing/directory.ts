@@ -58,21 +58,26 @@ export class AuthzKeyDirectory {
     }
   }
 
+  /** Called when a session attempt starts: with no list, the service is always asked. */
   async ensureFresh(now: number): Promise<void> {
+    await this.freshen(now, false);
+  }
+
+  private async freshen(now: number, spaced: boolean): Promise<void> {
     const t = this.monotonic();
     if (this.current) {
       if (t - this.current.fetchedAt >= LIST_MAX_AGE_MS) await this.refresh(now, false);
       return;
     }
-    // With no list at all, a failing service is not asked again within the
-    // forced-refresh spacing: an authorization arriving right after a failed
-    // start-of-attempt fetch fails at once instead of fetching twice.
-    if (this.lastAttempt !== undefined && t - this.lastAttempt < FORCED_REFRESH_SPACING_MS) return;
+    // Inside `verify` a failing service is not asked again within the spacing:
+    // an authorization arriving right after a failed start-of-attempt fetch
+    // fails at once instead of fetching twice.
+    if (spaced && this.lastAttempt !== undefined && t - this.lastAttempt < FORCED_REFRESH_SPACING_MS) return;
     await this.refresh(now, false);
   }
 
   async verify(envelope: Uint8Array, audience: string, now: number): Promise<VerifiedSessionAuthz> {
-    await this.ensureFresh(now);
+    await this.freshen(now, true);
     const attempt = () => {
       if (!this.current) throw new ProtocolError('cose_kid', 'lista de chaves indisponível');
       return verifySessionAuthz(envelope, this.current.list, audience, now);

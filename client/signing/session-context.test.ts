@@ -73,6 +73,7 @@ describe('session context rules', () => {
     { name: 'exp = iat', c: { exp: NOW }, error: 'context_invalid: exp deve ser maior que iat' },
     { name: 'a 48-byte sha-256 fingerprint', c: { dtlsAgent: { algorithm: 'sha-256', fingerprint: bytes(48, 1) } }, error: 'context_invalid: fingerprint DTLS com algoritmo ou tamanho inválido' },
     { name: 'SHA-256 in upper case', c: { dtlsOperator: { algorithm: 'SHA-256', fingerprint: bytes(32, 1) } }, error: 'context_invalid: fingerprint DTLS com algoritmo ou tamanho inválido' },
+    { name: 'an inherited member as algorithm', c: { dtlsOperator: { algorithm: 'constructor', fingerprint: bytes(32, 1) } }, error: 'context_invalid: fingerprint DTLS com algoritmo ou tamanho inválido' },
     { name: 'sha-512', c: { dtlsOperator: { algorithm: 'sha-512', fingerprint: bytes(64, 1) } }, error: undefined },
     { name: 'unsorted permissions', c: { permissions: ['view', 'keyboard'] }, error: 'context_invalid: permissões devem ser ordenadas e únicas' },
     { name: 'a method not offered', c: { authMethod: 'z' }, error: 'context_invalid: método escolhido não foi oferecido' },

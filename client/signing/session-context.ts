@@ -76,7 +76,8 @@ function checkRules(c: SessionContext): void {
   if (c.exp <= c.iat) throw invalid('exp deve ser maior que iat');
   if (c.exp - c.iat > MAX_VALIDITY_S) throw invalid('validade acima do máximo');
   for (const d of [c.dtlsAgent, c.dtlsOperator]) {
-    if (DTLS_SIZES[d.algorithm] === undefined || d.fingerprint.length !== DTLS_SIZES[d.algorithm]) {
+    // The algorithm name is the agent's text: only the table's own entries count.
+    if (!Object.hasOwn(DTLS_SIZES, d.algorithm) || d.fingerprint.length !== DTLS_SIZES[d.algorithm]) {
       throw invalid('fingerprint DTLS com algoritmo ou tamanho inválido');
     }
   }

@@ -62,19 +62,23 @@ describe('JsonRequester', () => {
   });
 
   it.each([
-    { status: 400, body: '{"code":"x"}', problem: false, message: 'http_400', codes: [] },
-    { status: 422, body: '{"code":"invalido","status":422,"title":"t","invalid_params":[{"name":"documento","code":"cpf"}]}', problem: true, message: 'invalido', codes: ['invalido', 'cpf'] },
-    { status: 502, body: '<html>bad gateway</html>', problem: false, message: 'http_502', codes: [] },
-    { status: 409, body: '{"code":"c","status":"409","title":"t"}', problem: false, message: 'http_409', codes: [] },
-    { status: 401, body: '{"code":"c","status":401,"title":"t","invalid_params":[{"name":1}]}', problem: false, message: 'http_401', codes: [] },
-  ])('raises ApiError $status ($message)', async ({ status, body, problem, message, codes }) => {
+    { status: 400, body: '{"code":"x"}', problem: false, message: 'http_400', codes: [], names: [] },
+    { status: 422, body: '{"code":"invalido","status":422,"title":"t","invalid_params":[{"name":"documento","code":"cpf"}]}', problem: true, message: 'invalido', codes: ['invalido', 'cpf'], names: ['documento'] },
+    { status: 502, body: '<html>bad gateway</html>', problem: false, message: 'http_502', codes: [], names: [] },
+    { status: 409, body: '{"code":"c","status":"409","title":"t"}', problem: false, message: 'http_409', codes: [], names: [] },
+    // Bad entries of invalid_params go; the problem and the good entries stay.
+    { status: 401, body: '{"code":"c","status":401,"title":"t","invalid_params":[{"name":1}]}', problem: true, message: 'c', codes: ['c'], names: [] },
+    { status: 422, body: '{"code":"c","status":422,"title":"t","invalid_params":[null,{"name":"a","code":"x"},{"name":"b"},"e",{"name":"d","code":"y"}]}', problem: true, message: 'c', codes: ['c', 'x', 'y'], names: ['a', 'd'] },
+    { status: 422, body: '{"code":"c","status":422,"title":"t","invalid_params":{"name":"a","code":"x"}}', problem: true, message: 'c', codes: ['c'], names: [] },
+  ])('raises ApiError $status ($message) for $body', async ({ status, body, problem, message, codes, names }) => {
     const failure = await new JsonRequester({ fetch: fakeFetch(status, body).fn }).request('GET', '/x').then(noFailure, failureOf);
     expect(failure).toBeInstanceOf(ApiError);
     expect(failure.status).toBe(status);
     expect(failure.message).toBe(message);
     expect(failure.problem !== undefined).toBe(problem);
+    if (problem) expect(failure.problem).toMatchObject({ code: message, status, title: 't' });
     expect(classifyError(failure)).toEqual({ status, codes });
-    expect(invalidFieldNames(failure)).toEqual(problem && codes.length > 1 ? ['documento'] : []);
+    expect(invalidFieldNames(failure)).toEqual(names);
   });
 
   it('passes a network failure through unchanged', async () => {

@@ -1,5 +1,5 @@
 // The JSON request helper of the account clients.
-import { ApiError, isProblemDocument } from './problem';
+import { ApiError, parseProblemDocument } from './problem';
 
 export type FetchFn = typeof fetch;
 
@@ -53,7 +53,7 @@ export class JsonRequester {
       }
     }
     if (response.status < 200 || response.status > 299) {
-      throw new ApiError(response.status, isProblemDocument(parsed) ? parsed : undefined);
+      throw new ApiError(response.status, parseProblemDocument(parsed));
     }
     return parsed;
   }

@@ -14,17 +14,22 @@ export interface ProblemDocument {
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-/** Recognised by its members alone, whatever the media type of the answer. */
-export function isProblemDocument(value: unknown): value is ProblemDocument {
-  if (!isObject(value)) return false;
-  if (typeof value.code !== 'string' || typeof value.status !== 'number' || typeof value.title !== 'string') {
-    return false;
+/**
+ * The problem document in an error body, recognised by its members alone,
+ * whatever the media type of the answer. A malformed `invalid_params` entry is
+ * dropped on its own: it must not cost the screens the problem's code.
+ */
+export function parseProblemDocument(value: unknown): ProblemDocument | undefined {
+  if (!isObject(value)) return undefined;
+  const { code, status, title, invalid_params: params } = value;
+  if (typeof code !== 'string' || typeof status !== 'number' || typeof title !== 'string') return undefined;
+  const problem: ProblemDocument = { code, status, title };
+  if (Array.isArray(params)) {
+    problem.invalid_params = params
+      .filter((p): p is InvalidParam => isObject(p) && typeof p.name === 'string' && typeof p.code === 'string')
+      .map(({ name, code }) => ({ name, code }));
   }
-  if (value.invalid_params === undefined) return true;
-  return (
-    Array.isArray(value.invalid_params) &&
-    value.invalid_params.every((p) => isObject(p) && typeof p.name === 'string' && typeof p.code === 'string')
-  );
+  return problem;
 }
 
 export class ApiError extends Error {

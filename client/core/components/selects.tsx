@@ -1,8 +1,8 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useId } from 'preact/hooks';
+import { useId } from 'preact/hooks';
 import { LOCALES, isLocale, type Locale } from '../locales';
 import { usePreference, writePreference } from '../preferences';
-import { THEMES, applyTheme, normalizeTheme, type Theme } from '../theme';
+import { THEMES, normalizeTheme, type Theme } from '../theme';
 
 export const LOCALE_NAMES: Readonly<Record<Locale, string>> = {
   'pt-BR': 'Português (Brasil)',
@@ -38,8 +38,8 @@ export function LanguageSelect({ label, current, onChange }: { label: string; cu
 }
 
 export function ThemeSelect({ label, names }: { label: string; names: Readonly<Record<Theme, string>> }) {
+  // The document follows the stored theme on its own (followTheme).
   const theme = normalizeTheme(usePreference('vd-theme'));
-  useEffect(() => applyTheme(theme), [theme]);
   return (
     <ToolSelect label={label} value={theme} onChange={(value) => writePreference('vd-theme', normalizeTheme(value))}>
       {THEMES.map((t) => (

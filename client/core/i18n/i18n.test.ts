@@ -74,6 +74,14 @@ describe('translation', () => {
     expect(translate(catalogs, locale, key, params as Record<string, string | number> | undefined)).toBe(text);
   });
 
+  it.each(['constructor', '__proto__', 'toString', 'hasOwnProperty', 'valueOf'])(
+    'gives the key itself for %s, never an inherited member',
+    (key) => {
+      expect(translate(CATALOGS, 'en', key)).toBe(key);
+      expect(translate(CATALOGS, 'pt-BR', key, { x: 1 })).toBe(key);
+    },
+  );
+
   it('fills page.session.expires only when given', () => {
     expect(translate(CATALOGS, 'pt-BR', 'page.session.expires', { when: 'X' })).toBe('Sessão de login válida até X.');
     expect(translate(CATALOGS, 'pt-BR', 'page.session.expires')).toBe('Sessão de login válida até {when}.');
@@ -99,6 +107,19 @@ describe('formatters', () => {
     }
   });
 
+  it.each([
+    { amount: 9007199254740991, currency: 'BRL', text: 'R$90,071,992,547,409.91' },
+    { amount: -9007199254740991, currency: 'BRL', text: '-R$90,071,992,547,409.91' },
+    { amount: 7205759403792793, currency: 'BRL', text: 'R$72,057,594,037,927.93' },
+    { amount: 8153834441911559, currency: 'USD', text: '$81,538,344,419,115.59' },
+    { amount: -5, currency: 'BRL', text: '-R$0.05' },
+    { amount: 0, currency: 'BRL', text: 'R$0.00' },
+    { amount: 9007199254740991, currency: 'JPY', text: '¥9,007,199,254,740,991' },
+    { amount: 9007199254740991, currency: 'KWD', text: 'KWD 9,007,199,254,740.991' },
+  ])('formats $amount $currency exactly', ({ amount, currency, text }) => {
+    expect(formatMoney('en', amount, currency).replace(/\s/g, ' ')).toBe(text);
+  });
+
   it('formats dates with medium date and short time, and refuses invalid ones', () => {
     const iso = '2026-03-04T05:06:00Z';
     expect(formatDateTime('en', iso, { timeZone: 'UTC' })).toBe('Mar 4, 2026, 5:06 AM');
@@ -106,6 +127,10 @@ describe('formatters', () => {
     expect(formatDateTime('en', iso, { timeZone: 'UTC', dateStyle: 'short' })).toBe('3/4/26, 5:06 AM');
     expect(() => formatDateTime('en', 'abc')).toThrow(new RangeError('data inválida: abc'));
     expect(() => formatDateTime('en', '')).toThrow(new RangeError('data inválida: '));
+    // The engine would read these; the service never sends them.
+    expect(() => formatDateTime('en', '2026-03-04T05:06:00')).toThrow(new RangeError('data inválida: 2026-03-04T05:06:00'));
+    expect(() => formatDateTime('en', '2026-02-30T05:06:00Z')).toThrow(RangeError);
+    expect(() => formatDateTime('en', 'March 4, 2026')).toThrow(RangeError);
   });
 
   it('formats numbers with the locale separators', () => {

@@ -1,5 +1,6 @@
 // Pure localization rules: negotiation, lookup with fallbacks, parameters,
 // plurals and the formatters (the engine's CLDR data through Intl).
+import { parseDateTime } from '../datetime';
 import { LOCALES, type Locale } from '../locales';
 import type { CatalogSet } from './catalog-types';
 
@@ -33,8 +34,13 @@ export function interpolate(text: string, params?: Params): string {
   );
 }
 
+// Keys come from outside too (codes of the service): only a catalog's own
+// entries count, never what its prototype inherits ("constructor").
+const own = (catalog: Readonly<Record<string, string>>, key: string) =>
+  Object.hasOwn(catalog, key) ? catalog[key] : undefined;
+
 export function translate(catalogs: CatalogSet, locale: Locale, key: string, params?: Params): string {
-  const text = catalogs[locale][key] ?? catalogs['pt-BR'][key] ?? key;
+  const text = own(catalogs[locale], key) ?? own(catalogs['pt-BR'], key) ?? key;
   return interpolate(text, params);
 }
 
@@ -52,8 +58,7 @@ export function plural(
 }
 
 export function formatDateTime(locale: Locale, value: string | number, options: DateTimeOptions = {}): string {
-  const date = new Date(value);
-  if (value === '' || Number.isNaN(date.getTime())) throw new RangeError(`data inválida: ${String(value)}`);
+  const date = new Date(parseDateTime(value));
   return new Intl.DateTimeFormat(locale, {
     dateStyle: options.dateStyle ?? 'medium',
     timeStyle: options.timeStyle ?? 'short',
@@ -65,7 +70,18 @@ export function formatMoney(locale: Locale, amount: number, currency: string): s
   if (!Number.isSafeInteger(amount)) throw new RangeError('valor deve ser inteiro em unidade mínima');
   const format = new Intl.NumberFormat(locale, { style: 'currency', currency });
   const digits = format.resolvedOptions().maximumFractionDigits ?? 2;
-  return format.format(amount / 10 ** digits);
+  return format.format(minorUnitsToDecimal(amount, digits));
+}
+
+/**
+ * The amount as an exact decimal text: dividing the number instead would round
+ * large amounts to the nearest double (9007199254740991 cents to ….90).
+ */
+export function minorUnitsToDecimal(amount: number, digits: number): `${number}` {
+  const sign = amount < 0 ? '-' : '';
+  const units = String(Math.abs(amount)).padStart(digits + 1, '0');
+  const text = digits === 0 ? units : `${units.slice(0, -digits)}.${units.slice(-digits)}`;
+  return `${sign}${text}` as `${number}`;
 }
 
 export function formatNumber(locale: Locale, value: number): string {
