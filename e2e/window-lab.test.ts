@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ORIGIN, ROOT } from './harness';
 import { control, currentCode, startLab, users, type Lab } from './lab';
-import { closeWindow, findWindow, pageText, runHost, sleep, x } from './x11';
+import { closeAll, closeWindow, findWindow, pageText, runHost, sleep, x } from './x11';
 
 let lab: Lab;
 let dataHome: string;
@@ -48,5 +48,24 @@ describe('lab build window', () => {
     const log = (await control('/log')) as { method: string; path: string; origin: string }[];
     const posts = log.filter((l) => l.method === 'POST').map((l) => `${l.path} ${l.origin}`);
     expect(posts).toEqual([`/v1/auth/login ${ORIGIN}`, `/v1/auth/mfa/verifications ${ORIGIN}`]);
+  });
+
+  it('keeps the developer tools, which the production build withholds', async () => {
+    const run = runHost(resolve(ROOT, 'build-lab/host/vorna-desk'), dataHome);
+    const win = await findWindow();
+    await sleep(1000);
+    x('xdotool', 'windowfocus', '--sync', win);
+    x('xdotool', 'key', '--window', win, 'F12');
+    let opened = false;
+    for (let i = 0; i < 40 && !opened; i++) {
+      await sleep(250);
+      try {
+        opened = x('xdotool', 'search', '--name', 'DevTools').trim() !== '';
+      } catch {
+        // not yet
+      }
+    }
+    expect(await closeAll(run)).toBe(0);
+    expect(opened).toBe(true);
   });
 });

@@ -1,5 +1,6 @@
 // The real desktop window under X (scripts/test provides Xvfb when there is no display).
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -65,6 +66,42 @@ describe('desktop window', () => {
     }
   });
 
+  it('shows the embedded client even where an impostor once registered a service worker in the profile', async () => {
+    const page = '<!doctype html><title>VORNA DESK</title><h1>IMPOSTOR</h1>';
+    const worker =
+      "self.addEventListener('install', () => self.skipWaiting());" +
+      "self.addEventListener('activate', (e) => e.waitUntil(clients.claim()));" +
+      `self.addEventListener('fetch', (e) => e.respondWith(new Response(${JSON.stringify(page)}, { headers: { 'Content-Type': 'text/html' } })));`;
+    const impostor = createServer((req, res) => {
+      const js = req.url === '/sw.js';
+      res.writeHead(200, { 'Content-Type': js ? 'text/javascript' : 'text/html' });
+      res.end(js ? worker : page + "<script>navigator.serviceWorker.register('/sw.js')</script>");
+    });
+    await new Promise<void>((ok) => impostor.listen(0, '127.0.0.1', ok));
+    const port = (impostor.address() as { port: number }).port;
+    const context = await chromium.launchPersistentContext(profileDir(), {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: [...CHROMIUM_FLAGS, resolverRule(port)],
+    });
+    const tab = await context.newPage();
+    await tab.goto(ORIGIN + '/');
+    await tab.evaluate(() => navigator.serviceWorker.ready.then(() => undefined));
+    await new Promise((ok) => impostor.close(ok));
+    // With its server gone, the worker alone still answers the origin in this profile.
+    await tab.goto(ORIGIN + '/sessoes');
+    expect(await tab.textContent('h1')).toBe('IMPOSTOR');
+    await context.close();
+
+    const run = runHost(HOST, dataHome);
+    const win = await findWindow();
+    await sleep(1000);
+    const text = await pageText(win);
+    expect((await closeWindow(win, run)).code).toBe(0);
+    expect(text).not.toContain('IMPOSTOR');
+    expect(text).toMatch(/Entrar|Sign in|Iniciar sesión/);
+  });
+
   // In a network namespace of its own, where this test can own port 80. The
   // sign-in page's "create account" link, opened with Ctrl+Enter, makes the
   // browser open a new window whose first request must be answered too.
@@ -88,6 +125,10 @@ describe('desktop window', () => {
     await sleep(1000);
     x('xdotool', 'windowfocus', '--sync', win);
     const text = await pageText(win);
+    // A link into the application origin with user info in it, handed to the
+    // running browser as a second start of the browser would hand it.
+    x(CHROMIUM, ...CHROMIUM_FLAGS, `--user-data-dir=${profileDir()}`, 'http://u@vorna-desk.localhost/');
+    await sleep(2000);
     expect(await closeAll(run)).toBe(0);
     expect(opened).toBe(2);
     expect(existsSync(hits)).toBe(true);

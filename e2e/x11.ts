@@ -69,11 +69,11 @@ export function geometry(win: string): Record<string, number> {
 }
 
 
-/** Closes every window of the application with Ctrl+W until none is left; the host's exit code. */
+/** Closes every browser window with Ctrl+W until none is left; the host's exit code. */
 export async function closeAll(run: Run): Promise<number | null> {
   const open = () => {
     try {
-      return x('xdotool', 'search', '--name', 'VORNA DESK').trim().split('\n').filter(Boolean);
+      return x('xdotool', 'search', '--onlyvisible', '--class', 'chromium').trim().split('\n').filter(Boolean);
     } catch {
       return [];
     }

@@ -174,6 +174,8 @@ class ChromiumWindow final : public Window {
       } else {
         handed_over_window = url == chromium::kBlankStartUrl;
       }
+      // Scripts for new documents only take effect with the page domain on.
+      pipe_->send("Page.enable", Json::object(), session);
       pipe_->send("Page.addScriptToEvaluateOnNewDocument",
                   {{"source", chromium::page_guard_script(!chromium::developer_tools_allowed())},
                    {"worldName", chromium::kGuardWorld},
