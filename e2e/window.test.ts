@@ -87,7 +87,10 @@ describe('desktop window', () => {
     const tab = await context.newPage();
     await tab.goto(ORIGIN + '/');
     await tab.evaluate(() => navigator.serviceWorker.ready.then(() => undefined));
-    await new Promise((ok) => impostor.close(ok));
+    // The browser keeps its connections alive; close waits for them unless they are dropped.
+    const closed = new Promise((ok) => impostor.close(ok));
+    impostor.closeAllConnections();
+    await closed;
     // With its server gone, the worker alone still answers the origin in this profile.
     await tab.goto(ORIGIN + '/sessoes');
     expect(await tab.textContent('h1')).toBe('IMPOSTOR');

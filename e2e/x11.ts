@@ -27,7 +27,8 @@ export function runHost(binary: string, dataHome: string, wrap: string[] = []): 
 export async function findWindow(): Promise<string> {
   for (let i = 0; i < 120; i++) {
     try {
-      const id = x('xdotool', 'search', '--name', '^VORNA DESK$').trim().split('\n')[0];
+      // Only a mapped window: the browser may create and drop unmapped ones meanwhile.
+      const id = x('xdotool', 'search', '--onlyvisible', '--name', '^VORNA DESK$').trim().split('\n')[0];
       if (id) return id;
     } catch {
       // not there yet
