@@ -12,6 +12,7 @@
 #include <set>
 
 #include "browser_process.h"
+#include "desktop_opener.h"
 #include "core/log.h"
 #include "devtools_pipe.h"
 #include "interceptor.h"
@@ -70,7 +71,11 @@ class ChromiumWindow final : public Window {
 
   Failure serve_origin(std::string_view origin, OriginHandler handler) override {
     if (handed_over_) return std::nullopt;
-    interceptor_ = std::make_unique<chromium::Interceptor>(*pipe_, origin, std::move(handler));
+    interceptor_ = std::make_unique<chromium::Interceptor>(
+        *pipe_, origin, std::move(handler),
+        [this](const std::string& frame, const std::string& url, chromium::Route route) {
+          return on_document(frame, url, route);
+        });
     // Interception on the browser itself covers every target, including the
     // navigation request of a new tab or window, which the browser process may
     // send before a per-target interception of that target is in place.
@@ -135,6 +140,26 @@ class ChromiumWindow final : public Window {
     }
     error = chromium::browser_end_failure(status).value_or("the browser closed its debugging pipe");
     return false;
+  }
+
+  // A window's own document (its frame id is the target's id) that would leave
+  // the application opens in the desktop's browser instead; a new window that
+  // never showed the application closes. Frames inside a page are left to the
+  // content security policy.
+  bool on_document(const std::string& frame, const std::string& url, chromium::Route route) {
+    if (pages_.count(frame) == 0) return false;
+    if (route == chromium::Route::kServe) {
+      app_pages_.insert(frame);
+      return false;
+    }
+    if (route != chromium::Route::kPass) return false;
+    if (!chromium::externally_openable(url)) {
+      log_to_stderr("a window tried to leave the application for an address that is not a web page; it was refused");
+    } else if (!chromium::open_externally(chromium::kDesktopOpener, url)) {
+      log_to_stderr("an address outside the application could not be handed to the desktop's browser");
+    }
+    if (frame != main_target_ && app_pages_.count(frame) == 0) close_target(frame);
+    return true;
   }
 
   void close_target(const std::string& target_id) {
@@ -213,6 +238,7 @@ class ChromiumWindow final : public Window {
     if (it == sessions_.end()) return;
     const std::string target = it->second;
     sessions_.erase(it);
+    app_pages_.erase(target);
     if (pages_.erase(target) > 0 && pages_.empty()) {
       // The last window is gone: the application ends with it.
       pipe_->send("Browser.close", Json::object());
@@ -284,6 +310,7 @@ class ChromiumWindow final : public Window {
   std::string main_session_, main_target_;
   std::map<std::string, std::string> sessions_;  // session id -> target id
   std::set<std::string> pages_;
+  std::set<std::string> app_pages_;  // windows that have shown the application
 };
 
 class ChromiumPlatform final : public Platform {

@@ -15,7 +15,11 @@ bool Interceptor::on_event(const Json& message) {
   const std::string request_id = params.value("requestId", "");
   const Json request = params.value("request", Json::object());
   const std::string url = request.is_object() ? request.value("url", "") : "";
-  const Decision decision = decide(url, origin_);
+  Decision decision = decide(url, origin_);
+  if (on_document_ && params.value("resourceType", "") == "Document" &&
+      on_document_(params.value("frameId", ""), url, decision.route) && decision.route == Route::kPass) {
+    decision.route = Route::kFail;
+  }
   switch (decision.route) {
     case Route::kServe:
       fulfill(session, request_id, decision.path);

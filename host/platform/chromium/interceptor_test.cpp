@@ -7,6 +7,9 @@
 #include "core/app_context.h"
 #include "interceptor.h"
 
+#include <tuple>
+#include <vector>
+
 namespace vorna::chromium {
 namespace {
 
@@ -41,14 +44,18 @@ class FakeBrowser {
   ~FakeBrowser() {
     for (int fd : {to_host_[0], to_host_[1], from_host_[0], from_host_[1]}) close(fd);
   }
-  void intercept(platform::OriginHandler handler) {
-    interceptor_ = std::make_unique<Interceptor>(*devtools_, "http://vorna-desk.localhost", std::move(handler));
+  void intercept(platform::OriginHandler handler, DocumentHook on_document = {}) {
+    interceptor_ = std::make_unique<Interceptor>(*devtools_, "http://vorna-desk.localhost", std::move(handler),
+                                                 std::move(on_document));
   }
   // Sends Fetch.requestPaused for `url` and returns the command the host answered with.
-  Json pause(const std::string& url, const std::string& method = "GET") {
+  Json pause(const std::string& url, const std::string& method = "GET", const std::string& resource_type = "Fetch",
+             const std::string& frame = "F") {
     const Json event = {{"method", "Fetch.requestPaused"},
                         {"sessionId", "S"},
                         {"params", {{"requestId", "R" + std::to_string(++n_)},
+                                    {"resourceType", resource_type},
+                                    {"frameId", frame},
                                     {"request", {{"url", url}, {"method", method}}}}}};
     const std::string text = event.dump() + '\0';
     EXPECT_EQ(write(to_host_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -118,6 +125,26 @@ TEST(Interceptor, FailsTheApplicationHostOffTheOriginAndPassesOtherHosts) {
   EXPECT_EQ(browser.pause("https://api.lab.localhost:8443/v1/x")["method"], "Fetch.continueRequest");
   EXPECT_EQ(browser.pause("not a url")["method"], "Fetch.continueRequest");
   EXPECT_EQ(asked, 0);
+}
+
+TEST(Interceptor, LetsTheWindowRuleFailDocumentsThatLeaveTheOrigin) {
+  FakeBrowser browser;
+  std::vector<std::tuple<std::string, std::string, Route>> told;
+  browser.intercept([](std::string_view) { return Response{200, "text/html", {}, std::nullopt}; },
+                    [&](const std::string& frame, const std::string& url, Route route) {
+                      told.emplace_back(frame, url, route);
+                      return frame == "W";
+                    });
+  // Only documents are put to the rule, and only a request that would leave is failed.
+  EXPECT_EQ(browser.pause("https://site.example/t", "GET", "Document", "W")["method"], "Fetch.failRequest");
+  EXPECT_EQ(browser.pause("https://site.example/t", "GET", "Document", "I")["method"], "Fetch.continueRequest");
+  EXPECT_EQ(browser.pause("https://site.example/x.js", "GET", "Script", "W")["method"], "Fetch.continueRequest");
+  EXPECT_EQ(browser.pause("http://vorna-desk.localhost/", "GET", "Document", "W")["method"], "Fetch.fulfillRequest");
+  const std::vector<std::tuple<std::string, std::string, Route>> expected = {
+      {"W", "https://site.example/t", Route::kPass},
+      {"I", "https://site.example/t", Route::kPass},
+      {"W", "http://vorna-desk.localhost/", Route::kServe}};
+  EXPECT_EQ(told, expected);
 }
 
 }  // namespace
