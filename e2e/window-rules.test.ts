@@ -1,7 +1,7 @@
 // Rules of the real desktop window that the browser does not keep by itself:
 // how the host ends, a second start, the minimum size, zoom and developer tools.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -82,6 +82,28 @@ describe('desktop window rules', () => {
     const text = await pageText(windows[windows.length - 1]!);
     expect(text).toMatch(SIGNED_OUT);
     expect(await closeAll(first)).toBe(0);
+  });
+
+  it('falls back to a private profile where the profile folder cannot be used, and removes it when asked to end', async () => {
+    const home = mkdtempSync(join(tmpdir(), 'vd-unusable-'));
+    const temp = mkdtempSync(join(tmpdir(), 'vd-temp-'));
+    writeFileSync(join(home, APP_ID), 'not a folder');
+    const run = runHost(HOST, home, [], { TMPDIR: temp });
+    const win = await findWindow();
+    await sleep(500);
+    const ours = () => readdirSync(temp).filter((name) => name.startsWith('vorna-desk-'));
+    const privateFolders = ours();
+    const text = await pageText(win);
+    process.kill(run.pid, 'SIGTERM');
+    const { code, stderr } = await run.exit;
+    const left = ours();
+    rmSync(home, { recursive: true, force: true });
+    rmSync(temp, { recursive: true, force: true });
+    expect(code).toBe(0);
+    expect(stderr).toContain('nothing will persist');
+    expect(privateFolders).toHaveLength(1);
+    expect(text).toMatch(SIGNED_OUT);
+    expect(left).toEqual([]);
   });
 
   it('keeps the minimum inner size of 960 × 600', async () => {

@@ -8,12 +8,13 @@ export const x = (...args: string[]) => execFileSync(args[0]!, args.slice(1), { 
 export interface Run {
   exit: Promise<{ code: number | null; stderr: string }>;
   kill: () => void;
+  pid: number;
 }
 
-export function runHost(binary: string, dataHome: string, wrap: string[] = []): Run {
+export function runHost(binary: string, dataHome: string, wrap: string[] = [], env: Record<string, string> = {}): Run {
   const [command, ...args] = [...wrap, binary];
   const child = spawn(command!, args, {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';
@@ -21,6 +22,7 @@ export function runHost(binary: string, dataHome: string, wrap: string[] = []): 
   return {
     exit: new Promise((ok) => child.on('exit', (code) => ok({ code, stderr }))),
     kill: () => child.kill('SIGKILL'),
+    pid: child.pid!,
   };
 }
 

@@ -56,7 +56,9 @@ std::optional<std::string> prepare_profile_dir(const std::filesystem::path& dir)
   if (errno != EEXIST) return "cannot create " + dir.string() + ": " + std::strerror(errno);
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dir.string() + " is not a folder";
-  if (st.st_uid == geteuid() && (st.st_mode & 07777) != 0700 && chmod(dir.c_str(), 0700) != 0) {
+  // Another user's folder could be read or changed by them: the key database goes elsewhere.
+  if (st.st_uid != geteuid()) return dir.string() + " belongs to another user";
+  if ((st.st_mode & 07777) != 0700 && chmod(dir.c_str(), 0700) != 0) {
     return "cannot restrict " + dir.string() + ": " + std::strerror(errno);
   }
   return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +59,20 @@ TEST(WindowRecord, ProfileFoldersArePrivate) {
   chmod(open_one.c_str(), 0755);
   EXPECT_EQ(prepare_profile_dir(open_one), std::nullopt);
   EXPECT_EQ(mode_of(open_one), 0700u);
+
+  // Unusable folders are refused, so the caller falls back to a private one.
+  const auto link = base / "link";
+  std::filesystem::create_directory_symlink(open_one, link);
+  EXPECT_NE(prepare_profile_dir(link), std::nullopt);
+  std::ofstream(base / "file") << "x";
+  EXPECT_NE(prepare_profile_dir(base / "file"), std::nullopt);
+  if (geteuid() == 0) {
+    const auto foreign = base / "foreign";
+    std::filesystem::create_directories(foreign);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_NE(prepare_profile_dir(foreign), std::nullopt);
+    EXPECT_NE(mode_of(foreign), 0700u);  // not ours to change either
+  }
 
   std::filesystem::path kept;
   {

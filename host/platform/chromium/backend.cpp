@@ -3,13 +3,19 @@
 // every request is paused too, and the interceptor answers the application
 // origin from memory, so that origin never reaches the network (a local
 // process on port 80 could otherwise serve same-origin script).
+#include <signal.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "browser_process.h"
 #include "desktop_opener.h"
@@ -32,6 +38,21 @@ using chromium::Json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStartTimeoutMs = 30'000;
+
+// A request to end (terminal closed, session logout, kill) closes the browser
+// like the last window would, so the host still cleans up (a private profile
+// folder above all) and ends normally.
+volatile std::sig_atomic_t g_end_requested = 0;
+
+void on_end_signal(int) { g_end_requested = 1; }
+
+void handle_end_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_end_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: the wait for the browser wakes up at once
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
 constexpr auto kSizeCheckInterval = std::chrono::milliseconds(250);
 const Json kAutoAttach = {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
 
@@ -39,6 +60,7 @@ class ChromiumWindow final : public Window {
  public:
   bool start(WindowRecord record, std::string& error) {
     record_ = std::move(record);
+    handle_end_signals();
     if (!choose_profile(error)) return false;
     chromium::seed_profile(record_.profile_dir);
     if (!browser_.launch(VORNA_BROWSER, chromium::launch_args(record_, geteuid() == 0), error)) {
@@ -81,14 +103,17 @@ class ChromiumWindow final : public Window {
     // send before a per-target interception of that target is in place.
     const auto browser_wide = pipe_->call("Fetch.enable", chromium::Interceptor::fetch_params());
     browser_wide_ = browser_wide && !browser_wide->contains("error");
-    if (browser_wide_) return std::nullopt;
-    for (const auto& [session, target] : sessions_) {
-      const auto r = pipe_->call("Fetch.enable", chromium::Interceptor::fetch_params(), session);
-      if (!r || r->contains("error")) {
-        if (session == main_session_) return "cannot intercept requests of the main window";
-        close_target(target);
+    if (!browser_wide_) {
+      for (const auto& [session, target] : sessions_) {
+        const auto r = pipe_->call("Fetch.enable", chromium::Interceptor::fetch_params(), session);
+        if (!r || r->contains("error")) {
+          if (session == main_session_) return "cannot intercept requests of the main window";
+          close_target(target);
+        }
       }
     }
+    // Targets that appeared before interception was on were held paused until now.
+    for (const auto& resume : std::exchange(held_, {})) resume();
     return std::nullopt;
   }
 
@@ -102,7 +127,13 @@ class ChromiumWindow final : public Window {
   Failure run() override {
     if (handed_over_) return std::nullopt;
     auto next_check = Clock::now();
+    bool closing = false;
     while (pipe_->pump(static_cast<int>(kSizeCheckInterval.count()))) {
+      if (g_end_requested && !closing) {
+        closing = true;
+        log_to_stderr("asked to end; closing the window");
+        pipe_->send("Browser.close", Json::object());
+      }
       if (Clock::now() >= next_check) {
         keep_minimum_size();
         next_check = Clock::now() + kSizeCheckInterval;
@@ -113,18 +144,19 @@ class ChromiumWindow final : public Window {
 
  private:
   bool choose_profile(std::string& error) {
-    if (record_.profile_dir.empty()) {
-      private_profile_ = PrivateProfile::create(std::filesystem::temp_directory_path(), "vorna-desk");
-      if (!private_profile_) {
-        error = "no folder for the browser profile could be made";
-        return false;
-      }
-      record_.profile_dir = private_profile_->dir();
-      log_to_stderr("no home folder could be found; the browser profile is a private temporary folder, "
-                    "removed at exit: nothing will persist");
-      return true;
+    if (!record_.profile_dir.empty()) {
+      const auto failure = prepare_profile_dir(record_.profile_dir);
+      if (!failure) return true;
+      log_to_stderr(*failure);
     }
-    if (const auto failure = prepare_profile_dir(record_.profile_dir)) log_to_stderr(*failure);
+    private_profile_ = PrivateProfile::create(std::filesystem::temp_directory_path(), "vorna-desk");
+    if (!private_profile_) {
+      error = "no folder for the browser profile could be made";
+      return false;
+    }
+    record_.profile_dir = private_profile_->dir();
+    log_to_stderr("no usable profile folder; the browser profile is a private temporary folder, "
+                  "removed at exit: nothing will persist");
     return true;
   }
 
@@ -209,6 +241,8 @@ class ChromiumWindow final : public Window {
     }
     if (type == "page" || type == "iframe") {
       // The origin is answered by the host alone, never by a service worker.
+      // The browser applies the bypass only where the network domain is on.
+      pipe_->send("Network.enable", Json::object(), session);
       pipe_->send("Network.setBypassServiceWorker", {{"bypass", true}}, session);
     }
     // Children of this target (frames in other processes, workers) are paused too.
@@ -218,7 +252,9 @@ class ChromiumWindow final : public Window {
       // A second start of the application asked for this window.
       if (handed_over_window) pipe_->send("Page.navigate", {{"url", record_.start_url}}, session);
     };
-    if (interceptor_ && !browser_wide_) {
+    if (!interceptor_ && session != main_session_) {
+      held_.push_back(resume);  // runs once every request can be intercepted
+    } else if (interceptor_ && !browser_wide_) {
       pipe_->send("Fetch.enable", chromium::Interceptor::fetch_params(), session,
                   [this, target, resume](const Json& r) {
                     if (r.contains("error")) {
@@ -311,6 +347,7 @@ class ChromiumWindow final : public Window {
   std::map<std::string, std::string> sessions_;  // session id -> target id
   std::set<std::string> pages_;
   std::set<std::string> app_pages_;  // windows that have shown the application
+  std::vector<std::function<void()>> held_;
 };
 
 class ChromiumPlatform final : public Platform {

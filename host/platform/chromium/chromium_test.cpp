@@ -28,7 +28,7 @@ TEST(OriginUrl, Decision) {
       {"http://vorna-desk.localhost:80/sessoes", Route::kServe, "/sessoes"},
       {"http://VORNA-DESK.localhost/", Route::kServe, "/"},
       {"HTTP://vorna-desk.LOCALHOST/", Route::kServe, "/"},
-      {"http://vorna-desk.localhost./", Route::kServe, "/"},
+      {"http://vorna-desk.localhost./", Route::kFail, ""},
       {"http://u@vorna-desk.localhost/", Route::kFail, ""},
       {"http://u:p@vorna-desk.localhost/", Route::kFail, ""},
       {"http://@vorna-desk.localhost/", Route::kFail, ""},
@@ -39,7 +39,9 @@ TEST(OriginUrl, Decision) {
       {"wss://vorna-desk.localhost/", Route::kFail, ""},
       {"http://vorna%2Ddesk.localhost/", Route::kFail, ""},
       {"http://vorna-desk.localhost.evil.test/", Route::kPass, ""},
-      {"http://x.vorna-desk.localhost/", Route::kPass, ""},
+      {"http://x.vorna-desk.localhost/", Route::kFail, ""},
+      {"http://a.b.VORNA-DESK.localhost./", Route::kFail, ""},
+      {"http://xvorna-desk.localhost/", Route::kPass, ""},
       {"http://other.localhost/", Route::kPass, ""},
       {"http://evil.test/?u=http://vorna-desk.localhost/", Route::kPass, ""},
       {"http://vorna-desk.localhost@evil.test/", Route::kPass, ""},
@@ -84,7 +86,8 @@ TEST(LaunchArgs, StartsBlankAndDropsTheSandboxOnlyAsRoot) {
   EXPECT_FALSE(has(user, "--no-sandbox"));
   EXPECT_TRUE(has(root, "--no-sandbox"));
   // The application host resolves to nothing: only the interception answers it.
-  EXPECT_TRUE(has(user, "--host-resolver-rules=MAP vorna-desk.localhost ~NOTFOUND, MAP vorna-desk.localhost. ~NOTFOUND"));
+  EXPECT_TRUE(has(user, "--host-resolver-rules=MAP vorna-desk.localhost ~NOTFOUND, MAP vorna-desk.localhost. ~NOTFOUND, "
+                       "MAP *.vorna-desk.localhost ~NOTFOUND, MAP *.vorna-desk.localhost. ~NOTFOUND"));
   EXPECT_FALSE(std::any_of(user.begin(), user.end(),
                            [](const std::string& a) { return a.rfind("--app=http", 0) == 0; }));
 }

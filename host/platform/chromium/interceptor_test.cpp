@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include "core/app_context.h"
+#include "core/base64.h"
 #include "interceptor.h"
 
 #include <tuple>
@@ -109,7 +112,12 @@ TEST(Interceptor, AnswersTheEmbeddedClientWithThePolicyOnHtmlOnly) {
   const std::string bytes = base64_decode(script["params"]["body"].get<std::string>());
   const auto served = context.assets->answer(script_path);
   EXPECT_EQ(bytes, std::string(served.body.begin(), served.body.end()));
-  EXPECT_NE(policy->find("script-src 'self' 'sha256-"), std::string::npos);
+  // The policy admits exactly the script that is served.
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  ASSERT_TRUE(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr));
+  const std::string source = "'sha256-" + base64_encode({digest, length}) + "'";
+  EXPECT_NE(policy->find("script-src 'self' " + source), std::string::npos) << *policy;
 }
 
 TEST(Interceptor, FailsTheApplicationHostOffTheOriginAndPassesOtherHosts) {

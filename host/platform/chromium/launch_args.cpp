@@ -31,7 +31,8 @@ std::vector<std::string> launch_args(const WindowRecord& record, bool running_as
       // server (WebSocket requests are never intercepted at all).
   };
   const std::string host = parse_app_origin(kAppOrigin).host;
-  args.push_back("--host-resolver-rules=MAP " + host + " ~NOTFOUND, MAP " + host + ". ~NOTFOUND");
+  args.push_back("--host-resolver-rules=MAP " + host + " ~NOTFOUND, MAP " + host + ". ~NOTFOUND, MAP *." + host +
+                 " ~NOTFOUND, MAP *." + host + ". ~NOTFOUND");
   const bool lab_build = developer_tools_allowed();
   // The lab's API lives on loopback; the browser would otherwise ask the user
   // whether the application may reach "apps and services on this device".

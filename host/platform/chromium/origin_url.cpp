@@ -17,7 +17,8 @@ struct Parsed {
   std::string scheme;
   bool has_authority = false;
   bool has_user_info = false;
-  std::string host;
+  std::string host;   // lower case, without a trailing dot
+  bool trailing_dot = false;
   std::string port;  // empty when absent
   std::string path;
 };
@@ -46,7 +47,10 @@ Parsed parse(std::string_view url) {
     authority = authority.substr(0, port_colon);
   }
   p.host = lower(authority);
-  if (!p.host.empty() && p.host.back() == '.') p.host.pop_back();
+  if (!p.host.empty() && p.host.back() == '.') {
+    p.host.pop_back();
+    p.trailing_dot = true;
+  }
   const std::string_view path = rest.substr(0, rest.find_first_of("?#"));
   p.path = path.empty() ? "/" : std::string(path);
   return p;
@@ -64,7 +68,16 @@ Decision decide(std::string_view url, const AppOrigin& origin) {
   // The browser reports canonical URLs, whose host is never percent-encoded;
   // a host that still is cannot be judged, so it is not sent.
   if (p.host.find('%') != std::string::npos) return {Route::kFail, {}};
-  if (!p.has_authority || p.host != origin.host) return {Route::kPass, {}};
+  if (!p.has_authority) return {Route::kPass, {}};
+  // A name under the application host is the same site, on loopback: never sent.
+  const std::string suffix = "." + origin.host;
+  if (p.host.size() > suffix.size() && p.host.compare(p.host.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return {Route::kFail, {}};
+  }
+  if (p.host != origin.host) return {Route::kPass, {}};
+  // With its trailing dot the name is another origin to the browser, with
+  // storage of its own: only the one origin is the application.
+  if (p.trailing_dot) return {Route::kFail, {}};
   const std::string port = p.port.empty() ? (p.scheme == origin.scheme ? origin.port : "") : p.port;
   if (p.scheme != origin.scheme || p.has_user_info || port != origin.port) return {Route::kFail, {}};
   // A backslash ends the authority for the browser's http URLs; the canonical
