@@ -74,7 +74,10 @@ export class AuthStore {
   async login(email: string, password: string): Promise<'authenticated' | 'mfa'> {
     const generation = this.generation;
     const answer = await this.client.login({ email, password });
-    if (generation !== this.generation) throw new Error('sessão substituída');
+    if (generation !== this.generation) {
+      if (answer.status !== 'mfa_required') this.discard(answer);
+      throw new Error('sessão substituída');
+    }
     const trimmed = email.trim();
     this.email = trimmed === '' ? undefined : trimmed;
     if (answer.status === 'mfa_required') {
@@ -93,8 +96,15 @@ export class AuthStore {
       method: from.challenge.methods[0] ?? 'totp',
       proof: code,
     });
-    if (this.state !== from) return; // the user went back meanwhile
+    if (this.state !== from) {
+      this.discard(session); // the user went back meanwhile: that sign-in is not kept, so it ends
+      return;
+    }
     this.signedIn(session);
+  }
+
+  private discard(session: AuthSession): void {
+    this.client.revoke(session.access_token, session.refresh_token).catch(() => {});
   }
 
   cancelMfa(): void {

@@ -215,6 +215,8 @@ describe('AuthStore', () => {
     verification.resolve(session(3));
     await verifying;
     expect(store.getState()).toEqual({ status: 'anonymous' });
+    // A sign-in the user walked away from is ended at the service, not left open.
+    expect(client.revoke).toHaveBeenLastCalledWith('access-3', 'refresh-3');
   });
 
   it('selects a customer account by renewing with it', async () => {
