@@ -62,7 +62,16 @@ export function pressCloseKey(win: string) {
 }
 
 export async function closeWindow(win: string, run: Run) {
-  pressCloseKey(win);
+  try {
+    pressCloseKey(win);
+  } catch (e) {
+    // The window is gone already: say how the host ended, if it did.
+    const ended = await Promise.race([run.exit, sleep(5000).then(() => undefined)]);
+    throw new Error(
+      `the window was gone before it was closed; host ${ended ? `ended with ${ended.code}: ${ended.stderr}` : 'still running'}`,
+      { cause: e },
+    );
+  }
   return run.exit;
 }
 
