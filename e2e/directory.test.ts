@@ -39,7 +39,9 @@ async function page(): Promise<Page> {
 
 const fetches = async () =>
   ((await control('/log')) as { method: string; path: string }[]).filter((l) => l.method === 'GET' && l.path === '/v1/auth/authz-keys').length;
-const issue = async () => ((await control('/session-authz', { audience: AUDIENCE })) as { envelope: string }).envelope;
+// `newest`: a key just rotated in, which the service itself would not sign with for another minute.
+const issue = async (signer = 'current') =>
+  ((await control('/session-authz', { audience: AUDIENCE, signer })) as { envelope: string }).envelope;
 
 async function verify(p: Page, envelope: string, clock: number): Promise<string> {
   return p.evaluate(
@@ -63,12 +65,12 @@ describe('authorization-key directory against the lab', () => {
     expect(await fetches()).toBe(1);
 
     await control('/authz-keys/rotate', {});
-    const byRotated = await issue();
+    const byRotated = await issue('newest');
     expect(await verify(p, byRotated, 30_000)).toBe('ok supervised'); // one forced refresh
     expect(await fetches()).toBe(2);
 
     await control('/authz-keys/rotate', {});
-    const byNewer = await issue();
+    const byNewer = await issue('newest');
     expect(await verify(p, byNewer, 40_000)).toBe('cose_kid: kid desconhecido ou não ativo');
     expect(await fetches()).toBe(2); // within 30 s of the last attempt: no fetch
     expect(await verify(p, byNewer, 60_000)).toBe('ok supervised');

@@ -39,7 +39,13 @@ export async function startLab(): Promise<Lab> {
 }
 
 export async function control(path: string, body?: unknown): Promise<unknown> {
-  const res = await fetch(CONTROL + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
+  // The control port takes POSTs only with a JSON content type (a web page cannot send one unasked).
+  const res = await fetch(
+    CONTROL + path,
+    body === undefined
+      ? {}
+      : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) },
+  );
   if (!res.ok) throw new Error(`control ${path}: ${res.status}`);
   return res.status === 204 ? undefined : res.json();
 }

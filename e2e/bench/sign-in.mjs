@@ -40,7 +40,7 @@ const browser = await chromium.launch({
 const times = [];
 const requests = [];
 for (let i = 0; i < RUNS; i++) {
-  await fetch(`${CONTROL}/reset`, { method: 'POST' });
+  await fetch(`${CONTROL}/reset`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
   const context = await browser.newContext({ locale: 'pt-BR' });
   const page = await context.newPage();
   await page.goto('http://vorna-desk.localhost/dispositivos');

@@ -1,7 +1,5 @@
 #include "auth_api.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 
 #include "totp.h"
@@ -13,15 +11,50 @@ using json = nlohmann::json;
 
 bool string_member(const json& body, const char* name) { return body.contains(name) && body[name].is_string(); }
 
-Response too_many(const Request& req) {
+Response too_many(const Request& req, std::int64_t wait_s) {
   auto res = problem(req, http::status::too_many_requests, "muitas_tentativas", "Too many attempts");
-  res.set(http::field::retry_after, "60");
+  res.set(http::field::retry_after, std::to_string(wait_s));
   return res;
 }
 
 Response bad_request(const Request& req) {
   return problem(req, http::status::bad_request, "requisicao_invalida", "Invalid request");
 }
+
+Response invalid_token(const Request& req, const char* title) {
+  return problem(req, http::status::unauthorized, "token_invalido", title);
+}
+
+// Seconds until `key` may try again; 0 when it may now (mutex held).
+std::int64_t locked_for(Store& store, const std::string& key) {
+  const auto it = store.failures.find(key);
+  if (it == store.failures.end()) return 0;
+  auto& f = it->second;
+  const auto now = store.now();
+  if (f.locked_until > now) return f.locked_until - now;
+  if (f.locked_until != 0 || (f.count > 0 && now - f.since > kFailureWindowS)) f = Failures{0, f.pending, 0, 0};
+  if (f.count + f.pending >= kMaxFailures) return 1;  // the guesses in flight may still lock it
+  if (f.count == 0 && f.pending == 0) store.failures.erase(it);
+  return 0;
+}
+
+void begin_attempt(Store& store, const std::string& key) { ++store.failures[key].pending; }
+
+void end_attempt(Store& store, const std::string& key, bool ok) {
+  auto& f = store.failures[key];
+  if (f.pending > 0) --f.pending;  // a reset may have come in between
+  const auto now = store.now();
+  if (ok) {
+    f.count = 0;
+    f.locked_until = 0;
+  } else {
+    if (f.count == 0) f.since = now;
+    if (++f.count >= kMaxFailures) f.locked_until = now + kLockS;
+  }
+  if (f.count == 0 && f.pending == 0) store.failures.erase(key);
+}
+
+std::string mfa_key(const User& user) { return "mfa:" + user.id; }
 
 }  // namespace
 
@@ -32,44 +65,30 @@ std::string bearer_token(const Request& req) {
   return value.rfind("Bearer ", 0) == 0 ? value.substr(7) : std::string();
 }
 
-std::optional<Response> AuthApi::handle(const Request& req) {
+bool AuthApi::handle(const Request& req, const Reply& reply) {
   const std::string target(req.target());
   static const char* kPaths[] = {"/v1/auth/login", "/v1/auth/mfa/verifications", "/v1/auth/tokens/renewals",
                                  "/v1/auth/tokens/revocations"};
-  if (std::find(std::begin(kPaths), std::end(kPaths), target) == std::end(kPaths)) return std::nullopt;
+  if (std::find(std::begin(kPaths), std::end(kPaths), target) == std::end(kPaths)) return false;
   if (req.method() != http::verb::post) {
-    return problem(req, http::status::method_not_allowed, "metodo_nao_permitido", "Method not allowed");
+    reply(problem(req, http::status::method_not_allowed, "metodo_nao_permitido", "Method not allowed"));
+    return true;
   }
   const json body = json::parse(req.body(), nullptr, false);
-  if (!body.is_object()) return bad_request(req);
-  if (target == "/v1/auth/login") return login(req, body);
-  if (target == "/v1/auth/mfa/verifications") return verify_mfa(req, body);
-  if (target == "/v1/auth/tokens/renewals") return renew(req, body);
-  return revoke(req, body);
+  if (!body.is_object()) reply(bad_request(req));
+  else if (target == "/v1/auth/login") login(req, body, reply);
+  else if (target == "/v1/auth/mfa/verifications") reply(verify_mfa(req, body));
+  else if (target == "/v1/auth/tokens/renewals") reply(renew(req, body));
+  else reply(revoke(req, body));
+  return true;
 }
 
-bool AuthApi::over_limit(const std::string& key) {
-  const auto it = store_.failures.find(key);
-  if (it == store_.failures.end()) return false;
-  if (store_.now() - it->second.since > kFailureWindowS) {
-    store_.failures.erase(it);
-    return false;
-  }
-  return it->second.count >= kMaxFailures;
-}
-
-void AuthApi::count_failure(const std::string& key) {
-  auto& f = store_.failures[key];
-  if (f.count == 0) f.since = store_.now();
-  ++f.count;
-}
-
-json AuthApi::issue(const User& user, const std::optional<std::string>& tenant_id) {
+json AuthApi::issue(const User& user, const std::optional<std::string>& tenant_id, const std::string& chain) {
   const auto now = store_.now();
   json claims = {{"iss", "vorna-lab"}, {"sub", user.id}, {"iat", now}, {"exp", now + store_.access_lifetime_s}};
   if (tenant_id) claims["tenant_id"] = *tenant_id;
   const std::string refresh = base64url(random_bytes(32));
-  store_.refresh_tokens[refresh] = RefreshToken{user.id, tenant_id, now + store_.refresh_lifetime_s, 0, false};
+  store_.refresh_tokens[refresh] = RefreshToken{user.id, tenant_id, chain, now + store_.refresh_lifetime_s, 0, false};
   return {{"status", "authenticated"},
           {"access_token", signer_.sign(claims)},
           {"refresh_token", refresh},
@@ -77,46 +96,60 @@ json AuthApi::issue(const User& user, const std::optional<std::string>& tenant_i
           {"refresh_expires_at", iso8601(now + store_.refresh_lifetime_s)}};
 }
 
-Response AuthApi::login(const Request& req, const json& body) {
-  if (!string_member(body, "email") || !string_member(body, "password")) return bad_request(req);
+// The store's lock is never held across the hash: it runs on the password
+// pool and its outcome comes back on the connection's strand. An unknown
+// e-mail costs the same hash as a known one.
+void AuthApi::login(const Request& req, const json& body, const Reply& reply) {
+  if (!string_member(body, "email") || !string_member(body, "password")) return reply(bad_request(req));
   const auto email = body["email"].get<std::string>();
-  const auto password = body["password"].get<std::string>();
+  std::string stored;
+  {
+    std::lock_guard lock(store_.mutex);
+    if (const auto wait = locked_for(store_, email)) return reply(too_many(req, wait));
+    begin_attempt(store_, email);
+    if (const User* user = store_.user_by_email(email)) stored = user->password_hash;
+  }
+  passwords_.check(std::move(stored), body["password"].get<std::string>(), reply.executor(),
+                   [this, req, email, reply](bool ok) { reply(finish_login(req, email, ok)); });
+}
+
+Response AuthApi::finish_login(const Request& req, const std::string& email, bool password_ok) {
   std::lock_guard lock(store_.mutex);
-  if (over_limit(email)) return too_many(req);
   const User* user = store_.user_by_email(email);
-  if (!user || crypto_pwhash_str_verify(user->password_hash.c_str(), password.c_str(), password.size()) != 0) {
-    count_failure(email);
+  end_attempt(store_, email, password_ok && user);
+  if (!password_ok || !user) {
     return problem(req, http::status::unauthorized, "credenciais_invalidas", "Invalid credentials");
   }
-  store_.failures.erase(email);
-  if (!user->mfa) return json_response(req, http::status::ok, issue(*user, std::nullopt));
+  if (!user->mfa) return json_response(req, http::status::ok, issue(*user, std::nullopt, new_id()));
   const std::string id = new_id();
-  store_.challenges[id] = Challenge{user->id, store_.now() + 300, 0};
+  store_.challenges[id] = Challenge{user->id, store_.now() + 300};
   return json_response(req, http::status::ok,
                        {{"status", "mfa_required"}, {"mfa_challenge_id", id}, {"methods", json::array({"totp"})}});
 }
 
+// Guesses are limited per account, not per challenge: a new challenge gives
+// no new guesses.
 Response AuthApi::verify_mfa(const Request& req, const json& body) {
   if (!string_member(body, "mfa_challenge_id") || !string_member(body, "proof")) return bad_request(req);
+  if (body.contains("method") && !body["method"].is_string()) return bad_request(req);
   const auto id = body["mfa_challenge_id"].get<std::string>();
   std::lock_guard lock(store_.mutex);
   const auto it = store_.challenges.find(id);
-  if (it == store_.challenges.end() || it->second.expires_at < store_.now()) {
+  User* user = it == store_.challenges.end() ? nullptr : store_.user_by_id(it->second.user_id);
+  if (!user || it->second.expires_at < store_.now()) {
     return problem(req, http::status::unauthorized, "desafio_invalido", "Unknown or expired challenge");
   }
-  if (it->second.failures >= kMaxFailures) return too_many(req);
-  User* user = store_.user_by_id(it->second.user_id);
-  const std::int64_t step =
-      user && body.value("method", "totp") == "totp"
-          ? totp_match(user->totp_secret, store_.now(), body["proof"].get<std::string>())
-          : -1;
-  if (step < 0 || step <= user->last_totp_step) {
-    ++it->second.failures;
-    return problem(req, http::status::unauthorized, "codigo_invalido", "Invalid code");
-  }
+  const std::string key = mfa_key(*user);
+  if (const auto wait = locked_for(store_, key)) return too_many(req, wait);
+  const std::int64_t step = body.value("method", "totp") == "totp"
+                                ? totp_match(user->totp_secret, store_.now(), body["proof"].get<std::string>())
+                                : -1;
+  const bool ok = step >= 0 && step > user->last_totp_step;
+  end_attempt(store_, key, ok);
+  if (!ok) return problem(req, http::status::unauthorized, "codigo_invalido", "Invalid code");
   user->last_totp_step = step;
   store_.challenges.erase(it);
-  return json_response(req, http::status::ok, issue(*user, std::nullopt));
+  return json_response(req, http::status::ok, issue(*user, std::nullopt, new_id()));
 }
 
 Response AuthApi::renew(const Request& req, const json& body) {
@@ -124,18 +157,25 @@ Response AuthApi::renew(const Request& req, const json& body) {
   std::lock_guard lock(store_.mutex);
   if (store_.fail_next_renewal) {
     store_.fail_next_renewal = false;
-    return problem(req, http::status::unauthorized, "token_invalido", "Renewal refused");
+    return invalid_token(req, "Renewal refused");
   }
   const auto it = store_.refresh_tokens.find(token);
   const auto now = store_.now();
+  if (it == store_.refresh_tokens.end() || it->second.revoked || it->second.expires_at < now) {
+    return invalid_token(req, "Invalid refresh token");
+  }
   // A token may serve twice within a few seconds (a scheduled renewal and a
-  // customer-account selection racing), never later.
-  if (it == store_.refresh_tokens.end() || it->second.revoked || it->second.expires_at < now ||
-      (it->second.first_used_at != 0 && now - it->second.first_used_at > kRefreshReuseS)) {
-    return problem(req, http::status::unauthorized, "token_invalido", "Invalid refresh token");
+  // customer-account selection racing). Later, a second use means a copy is
+  // in other hands: the whole chain goes.
+  if (it->second.first_used_at != 0 && now - it->second.first_used_at > kRefreshReuseS) {
+    const std::string chain = it->second.chain;
+    for (auto& [_, t] : store_.refresh_tokens) {
+      if (t.chain == chain) t.revoked = true;
+    }
+    return invalid_token(req, "Invalid refresh token");
   }
   const User* user = store_.user_by_id(it->second.user_id);
-  if (!user) return problem(req, http::status::unauthorized, "token_invalido", "Invalid refresh token");
+  if (!user) return invalid_token(req, "Invalid refresh token");
   std::optional<std::string> tenant = it->second.tenant_id;
   if (body.contains("tenant_id")) {
     if (!body["tenant_id"].is_string()) return bad_request(req);
@@ -146,14 +186,14 @@ Response AuthApi::renew(const Request& req, const json& body) {
     tenant = wanted;
   }
   if (it->second.first_used_at == 0) it->second.first_used_at = now;
-  return json_response(req, http::status::ok, issue(*user, tenant));
+  return json_response(req, http::status::ok, issue(*user, tenant, it->second.chain));
 }
 
 Response AuthApi::revoke(const Request& req, const json& body) {
-  const auto claims = signer_.verify(bearer_token(req));
-  if (!claims) return problem(req, http::status::unauthorized, "token_invalido", "Invalid access token");
-  if (!string_member(body, "refresh_token")) return bad_request(req);
   std::lock_guard lock(store_.mutex);
+  const auto claims = signer_.verify(bearer_token(req), store_.now());
+  if (!claims) return invalid_token(req, "Invalid access token");
+  if (!string_member(body, "refresh_token")) return bad_request(req);
   const auto it = store_.refresh_tokens.find(body["refresh_token"].get<std::string>());
   if (it != store_.refresh_tokens.end() && it->second.user_id == claims->value("sub", "")) {
     it->second.revoked = true;

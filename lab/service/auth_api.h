@@ -2,6 +2,7 @@
 #pragma once
 
 #include "http.h"
+#include "passwords.h"
 #include "store.h"
 #include "tokens.h"
 
@@ -9,29 +10,27 @@ namespace lab {
 
 class AuthApi {
  public:
-  AuthApi(Store& store, const TokenSigner& signer) : store_(store), signer_(signer) {}
-  // Answers the request, or std::nullopt when the path is not the account face's.
-  std::optional<Response> handle(const Request& req);
+  AuthApi(Store& store, const TokenSigner& signer, PasswordChecker& passwords)
+      : store_(store), signer_(signer), passwords_(passwords) {}
+  // Takes the request and answers through `reply` (sign-in later, from the
+  // password pool), or returns false when the path is not the account face's.
+  bool handle(const Request& req, const Reply& reply);
 
  private:
-  Response login(const Request& req, const nlohmann::json& body);
+  void login(const Request& req, const nlohmann::json& body, const Reply& reply);
+  Response finish_login(const Request& req, const std::string& email, bool password_ok);
   Response verify_mfa(const Request& req, const nlohmann::json& body);
   Response renew(const Request& req, const nlohmann::json& body);
   Response revoke(const Request& req, const nlohmann::json& body);
-  // A new token set for `user` (mutex held).
-  nlohmann::json issue(const User& user, const std::optional<std::string>& tenant_id);
-  bool over_limit(const std::string& key);  // mutex held
-  void count_failure(const std::string& key);
+  // A new token set for `user` in `chain` (mutex held).
+  nlohmann::json issue(const User& user, const std::optional<std::string>& tenant_id, const std::string& chain);
 
   Store& store_;
   const TokenSigner& signer_;
+  PasswordChecker& passwords_;
 };
 
 // "Bearer <token>" of the Authorization header, or empty.
 std::string bearer_token(const Request& req);
-
-inline constexpr int kMaxFailures = 5;
-inline constexpr int kFailureWindowS = 300;
-inline constexpr int kRefreshReuseS = 10;
 
 }  // namespace lab

@@ -1,37 +1,78 @@
 #include "authz.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 #include "documents.h"
-#include <stdexcept>
 
 namespace lab {
 
 using cbor::Value;
 
+namespace {
+
+void write_new_secret(const std::filesystem::path& path, const Bytes& secret) {
+  // O_EXCL: never through an existing file or a planted link; the mode is set
+  // at creation, so the secret is never readable by others, not even briefly.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return;  // made meanwhile, or something else is there: reading decides
+    throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
+  }
+  const bool written = ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+std::optional<Signer> signer_named(std::string_view name) {
+  if (name == "current") return Signer::current;
+  if (name == "newest") return Signer::newest;
+  if (name == "retired") return Signer::retired;
+  if (name == "expired") return Signer::expired;
+  if (name == "unlisted") return Signer::unlisted;
+  return std::nullopt;
+}
+
 cose::KeyPair load_or_make_root(const std::filesystem::path& state_dir) {
   std::filesystem::create_directories(state_dir);
   const auto path = state_dir / "authz-root.seed";
-  if (!std::filesystem::exists(path)) {
-    const Bytes seed = random_bytes(32);
-    {
-      std::ofstream out(path, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
-    }
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  }
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path))) write_new_secret(path, random_bytes(32));
   std::ifstream in(path, std::ios::binary);
   Bytes seed((std::istreambuf_iterator<char>(in)), {});
   if (seed.size() != 32) throw std::runtime_error("the root seed in " + path.string() + " is damaged");
   return cose::KeyPair::from_seed(seed);
 }
 
-AuthzKeys::AuthzKeys(cose::KeyPair root, std::int64_t now) : root_(std::move(root)) { rotate(now); }
+// The run's first key is usable at once: no list of this run existed before
+// it, so no client can hold one that lacks it.
+AuthzKeys::AuthzKeys(cose::KeyPair root, std::int64_t now) : root_(std::move(root)) {
+  add_key(now, kKeyLifetimeS, now);
+}
 
-Bytes AuthzKeys::rotate(std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  keys_.push_back(AuthzKey{cose::KeyPair::generate(), true, now + 7 * 86400});
+Bytes AuthzKeys::add_key(std::int64_t now, std::int64_t lifetime_s, std::int64_t usable_from) {
+  keys_.push_back(AuthzKey{cose::KeyPair::generate(), true, now + lifetime_s, usable_from});
   return cose::key_id(keys_.back().pair.public_key);
+}
+
+Bytes AuthzKeys::rotate(std::int64_t now, std::int64_t lifetime_s) {
+  std::lock_guard lock(mutex_);
+  return add_key(now, lifetime_s, now + kListedBeforeUseS);
+}
+
+void AuthzKeys::rotate_if_due(std::int64_t now) {
+  std::int64_t newest_end = 0;
+  for (const auto& k : keys_) {
+    if (k.active) newest_end = std::max(newest_end, k.not_after);
+  }
+  if (newest_end - now <= kRotateBeforeEndS) add_key(now, kKeyLifetimeS, now + kListedBeforeUseS);
 }
 
 bool AuthzKeys::retire_oldest() {
@@ -47,19 +88,42 @@ bool AuthzKeys::retire_oldest() {
 
 Bytes AuthzKeys::signed_list(std::int64_t now) {
   std::lock_guard lock(mutex_);
+  rotate_if_due(now);
   std::vector<documents::KeyEntry> entries;
   for (const auto& k : keys_) entries.push_back({k.pair.public_key, k.active ? "active" : "retired", k.not_after});
   return cose::sign1(documents::key_list_payload(entries, now, now + 86400), root_,
                      {"vorna-desk/authz-keys/v1", "root", std::nullopt});
 }
 
-Bytes AuthzKeys::issue(const SessionAuthzFields& f, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  const AuthzKey* signer = nullptr;
-  for (const auto& k : keys_) {
-    if (k.active) signer = &k;  // the newest active key
+const AuthzKey* AuthzKeys::pick(Signer signer, std::int64_t now) const {
+  for (auto k = keys_.rbegin(); k != keys_.rend(); ++k) {  // newest first
+    const bool valid = k->not_after > now;
+    switch (signer) {
+      case Signer::current:
+        if (k->active && valid && k->usable_from <= now) return &*k;
+        break;
+      case Signer::newest:
+        if (k->active) return &*k;
+        break;
+      case Signer::retired:
+        if (!k->active) return &*k;
+        break;
+      case Signer::expired:
+        if (!valid) return &*k;
+        break;
+      case Signer::unlisted:
+        return nullptr;
+    }
   }
-  if (!signer) throw std::runtime_error("no active authorization key");
+  return nullptr;
+}
+
+std::optional<Bytes> AuthzKeys::issue(const SessionAuthzFields& f, std::int64_t now, Signer signer) {
+  std::lock_guard lock(mutex_);
+  rotate_if_due(now);
+  const AuthzKey unlisted{cose::KeyPair::generate(), true, now + kKeyLifetimeS, now};
+  const AuthzKey* key = signer == Signer::unlisted ? &unlisted : pick(signer, now);
+  if (!key) return std::nullopt;
   documents::AuthzPayload p;
   p.authz_id = random_bytes(16);
   p.session_id = f.session_id;
@@ -83,7 +147,7 @@ Bytes AuthzKeys::issue(const SessionAuthzFields& f, std::int64_t now) {
   p.reservation_exp = now + 300;
   p.operator_request_id = f.operator_request_id;
   const Bytes payload = documents::session_authz_payload(p);
-  return cose::sign1(payload, signer->pair, {"vorna-desk/session-authz/v1", "control-plane", f.audience});
+  return cose::sign1(payload, key->pair, {"vorna-desk/session-authz/v1", "control-plane", f.audience});
 }
 
 }  // namespace lab

@@ -1,25 +1,47 @@
 // The lab control plane's keys: a root key kept in the state folder (the lab
 // build pins its public half), authorization keys it rotates, the root-signed
-// key list, and session authorizations signed by the newest active key.
+// key list, and session authorizations signed by a key every client has had
+// time to learn.
 #pragma once
 
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cose.h"
 
 namespace lab {
 
+inline constexpr std::int64_t kKeyLifetimeS = 7 * 86400;
+// Clients refresh the list at most every 30 s: a key is used for signing only
+// once it has been listed for twice that.
+inline constexpr std::int64_t kListedBeforeUseS = 60;
+inline constexpr std::int64_t kRotateBeforeEndS = 86400;
+
 struct AuthzKey {
   cose::KeyPair pair;
   bool active = true;
   std::int64_t not_after = 0;
+  std::int64_t usable_from = 0;
 };
 
-// Loads the root seed from `state_dir`, making it first when missing (mode 0600).
+// Which key signs a session authorization. `current` is the service's own
+// choice; the others exist for tests of a hostile or broken service.
+enum class Signer {
+  current,   // the newest key that is active, valid now and listed for kListedBeforeUseS
+  newest,    // the newest active key, however recently listed
+  retired,   // the newest retired key
+  expired,   // the newest key whose end has passed
+  unlisted,  // a key that was never in the list
+};
+std::optional<Signer> signer_named(std::string_view name);
+
+// Loads the root seed from `state_dir`, making it first when missing: the
+// file is created with mode 0600 before the seed is written, never through an
+// existing file or link.
 cose::KeyPair load_or_make_root(const std::filesystem::path& state_dir);
 
 struct SessionAuthzFields {
@@ -40,15 +62,22 @@ class AuthzKeys {
   AuthzKeys(cose::KeyPair root, std::int64_t now);
 
   const Bytes& root_public() const { return root_.public_key; }
-  // The key list, signed by the root, valid for a day from `now`.
+  // The key list, signed by the root, valid for a day from `now`. Rotates
+  // first when the newest active key ends within kRotateBeforeEndS.
   Bytes signed_list(std::int64_t now);
-  // Adds a new active key; returns its key id.
-  Bytes rotate(std::int64_t now);
+  // Adds a new active key valid for `lifetime_s`; returns its key id.
+  Bytes rotate(std::int64_t now, std::int64_t lifetime_s = kKeyLifetimeS);
   // Retires the oldest active key; false when none is left to retire.
   bool retire_oldest();
-  Bytes issue(const SessionAuthzFields& fields, std::int64_t now);
+  // A session authorization signed by the key `signer` names (rotating first
+  // when due); std::nullopt when there is no such key.
+  std::optional<Bytes> issue(const SessionAuthzFields& fields, std::int64_t now, Signer signer = Signer::current);
 
  private:
+  void rotate_if_due(std::int64_t now);  // mutex held
+  Bytes add_key(std::int64_t now, std::int64_t lifetime_s, std::int64_t usable_from);  // mutex held
+  const AuthzKey* pick(Signer signer, std::int64_t now) const;                          // mutex held
+
   std::mutex mutex_;
   cose::KeyPair root_;
   std::vector<AuthzKey> keys_;

@@ -1,5 +1,8 @@
 #include "control_api.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "totp.h"
 
 namespace lab {
@@ -34,13 +37,33 @@ std::string query_param(std::string_view target, std::string_view name) {
   return {};
 }
 
+// The media type without parameters, lower-cased.
+std::string media_type(const Request& req) {
+  const auto it = req.find(http::field::content_type);
+  if (it == req.end()) return {};
+  std::string type(it->value().substr(0, it->value().find(';')));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  return type;
+}
+
 }  // namespace
 
 Response control(Store& store, AuthzKeys& keys, const Request& req) {
+  // No web page may drive the control port: a browser names the page's origin
+  // on every cross-origin request, and a page cannot send a JSON body without
+  // a preflight, which this port never grants.
+  if (req.find(http::field::origin) != req.end()) {
+    return problem(req, http::status::forbidden, "origem_proibida", "Requests from web pages are refused");
+  }
+  if (req.method() == http::verb::post && media_type(req) != "application/json") {
+    return problem(req, http::status::unsupported_media_type, "tipo_nao_suportado", "application/json expected");
+  }
   const std::string_view target(req.target().data(), req.target().size());
   const auto path = target.substr(0, target.find('?'));
   const bool get = req.method() == http::verb::get;
   std::lock_guard lock(store.mutex);
+  store.sweep();
   if (get && path == "/users") {
     json users = json::array();
     for (const auto& u : store.users) {
@@ -79,7 +102,15 @@ Response control(Store& store, AuthzKeys& keys, const Request& req) {
     return empty_response(req, http::status::no_content);
   }
   if (req.method() == http::verb::post && path == "/authz-keys/rotate") {
-    return json_response(req, http::status::ok, {{"kid", base64url(keys.rotate(store.now()))}});
+    // An optional lifetime lets a test list a key that ends soon, or has ended.
+    const auto body = json::parse(req.body(), nullptr, false);
+    const auto lifetime = body.is_object() ? body.find("valid_for_s") : body.end();
+    if (!body.is_object() || (lifetime != body.end() && !lifetime->is_number_integer())) {
+      return problem(req, http::status::bad_request, "requisicao_invalida", "valid_for_s must be an integer");
+    }
+    const auto kid = lifetime == body.end() ? keys.rotate(store.now())
+                                            : keys.rotate(store.now(), lifetime->get<std::int64_t>());
+    return json_response(req, http::status::ok, {{"kid", base64url(kid)}});
   }
   if (req.method() == http::verb::post && path == "/authz-keys/retire") {
     return keys.retire_oldest() ? empty_response(req, http::status::no_content)
@@ -90,9 +121,15 @@ Response control(Store& store, AuthzKeys& keys, const Request& req) {
     if (!body.is_object() || !body.contains("audience") || !body["audience"].is_string()) {
       return problem(req, http::status::bad_request, "requisicao_invalida", "audience expected");
     }
+    // "signer" names a key the service itself would never sign with (see Signer).
+    std::optional<Signer> signer = Signer::current;
+    if (body.contains("signer")) signer = body["signer"].is_string() ? signer_named(body["signer"].get<std::string>()) : std::nullopt;
+    if (!signer) return problem(req, http::status::bad_request, "requisicao_invalida", "unknown signer");
     SessionAuthzFields fields;
     fields.audience = body["audience"].get<std::string>();
-    return json_response(req, http::status::ok, {{"envelope", base64url(keys.issue(fields, store.now()))}});
+    const auto envelope = keys.issue(fields, store.now(), *signer);
+    if (!envelope) return problem(req, http::status::conflict, "sem_chave", "No such key to sign with");
+    return json_response(req, http::status::ok, {{"envelope", base64url(*envelope)}});
   }
   if (req.method() == http::verb::post && path == "/reset") {
     store.reset();

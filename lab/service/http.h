@@ -1,14 +1,17 @@
-// The lab's HTTP vocabulary: a request handler is a function from request to
-// response, served over TLS (the API) or plain HTTP (the control port).
+// The lab's HTTP vocabulary: requests, answers and the reply through which a
+// handler answers, at once or later from another thread (server.h serves them).
 #pragma once
 
 // Boost 1.74's asio uses std::exchange without including <utility> in C++20 mode.
 #include <utility>
 
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,7 +21,30 @@ namespace lab {
 namespace http = boost::beast::http;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
-using Handler = std::function<Response(const Request&)>;
+
+// The one answer to one request. Copies share it; the first call delivers and
+// later calls are ignored. Until then it keeps its executor's io_context busy,
+// so work posted back to executor() (the connection's strand) is never lost.
+class Reply {
+ public:
+  using Executor = boost::asio::any_io_executor;
+  Reply(Executor executor, std::function<void(Response)> deliver);
+  const Executor& executor() const { return state_->executor; }
+  void operator()(Response res) const;
+
+ private:
+  struct State {
+    Executor executor;
+    std::function<void(Response)> deliver;
+    std::atomic<bool> done{false};
+    std::optional<Executor> work;  // the executor, tracking outstanding work
+  };
+  std::shared_ptr<State> state_;
+};
+
+using Handler = std::function<void(Request req, Reply reply)>;
+// A handler that answers every request at once.
+Handler sync_handler(std::function<Response(const Request&)> answer);
 
 inline constexpr const char* kAppOrigin = "http://vorna-desk.localhost";
 
@@ -30,9 +56,5 @@ Response problem(const Request& req, http::status status, const std::string& cod
 // CORS for the application origin only: exact origin, never "*", no credentials.
 void apply_cors(const Request& req, Response& res);
 Response preflight(const Request& req);
-
-// Serves `handler` on 127.0.0.1:`port` until the process ends; with `tls`, over TLS.
-// Returns the bound port (useful with 0). Runs its accept loop on a thread of its own.
-unsigned short serve(unsigned short port, boost::asio::ssl::context* tls, Handler handler);
 
 }  // namespace lab

@@ -1,4 +1,6 @@
 // vorna-lab --port P --control-port C --state DIR [--seed FILE]
+//           [--handshake-timeout S] [--header-timeout S] [--body-timeout S]
+//           [--idle-timeout S] [--max-connections N]
 // The local stand-in of the remote-support service. Prints one JSON line with
 // its ports and the hash of its certificate once it is ready.
 #include <sodium.h>
@@ -9,10 +11,9 @@
 #include <iostream>
 #include <thread>
 
-#include "auth_api.h"
-#include "authz.h"
-#include "control_api.h"
-#include "http.h"
+#include "passwords.h"
+#include "routes.h"
+#include "server.h"
 #include "tls.h"
 
 #ifndef VORNA_LAB_SEED
@@ -28,7 +29,14 @@ struct Options {
   std::string seed = VORNA_LAB_SEED;
   bool print_spki = false;  // make the certificate if needed, print its hash, exit
   bool print_root = false;  // make the root key if needed, print its public half, exit
+  lab::ServerOptions server;
 };
+
+std::chrono::milliseconds seconds(const std::string& value) {
+  const double s = std::stod(value);
+  if (!(s > 0)) throw std::runtime_error("a time-out must be positive");
+  return std::chrono::milliseconds(static_cast<std::int64_t>(s * 1000));
+}
 
 Options parse(int argc, char** argv) {
   Options o;
@@ -46,6 +54,11 @@ Options parse(int argc, char** argv) {
     else if (flag == "--control-port") o.control_port = static_cast<unsigned short>(std::stoi(value));
     else if (flag == "--state") o.state = value;
     else if (flag == "--seed") o.seed = value;
+    else if (flag == "--handshake-timeout") o.server.handshake_timeout = seconds(value);
+    else if (flag == "--header-timeout") o.server.header_timeout = seconds(value);
+    else if (flag == "--body-timeout") o.server.body_timeout = seconds(value);
+    else if (flag == "--idle-timeout") o.server.idle_timeout = seconds(value);
+    else if (flag == "--max-connections") o.server.max_connections = static_cast<std::size_t>(std::stoul(value));
     else throw std::runtime_error("unknown option " + flag);
   }
   if (args.size() % 2 != 0) throw std::runtime_error("every option takes a value");
@@ -70,34 +83,22 @@ int main(int argc, char** argv) {
       std::cout << lab::base64url(lab::load_or_make_root(options.state).public_key) << std::endl;
       return 0;
     }
+    lab::Server server(options.server);
+    lab::PasswordChecker passwords;  // destroyed first: its last results go to the server's strands
     lab::Store store;
     store.now = unix_now;
-    lab::load_seed(store, options.seed);
+    lab::load_seed(store, options.seed, passwords);
     const lab::TokenSigner signer;
-    lab::AuthApi auth(store, signer);
     lab::AuthzKeys authz_keys(lab::load_or_make_root(options.state), unix_now());
 
     const auto certificate = lab::ensure_certificate(options.state);
     boost::asio::ssl::context tls(boost::asio::ssl::context::tls_server);
     lab::configure_tls(tls, certificate);
 
-    const auto api_port = lab::serve(options.port, &tls, [&](const lab::Request& req) {
-      {
-        std::lock_guard lock(store.mutex);
-        const auto origin = req.find(lab::http::field::origin);
-        store.log.push_back({std::string(req.method_string()), std::string(req.target()),
-                             origin == req.end() ? "" : std::string(origin->value())});
-      }
-      if (req.method() == lab::http::verb::options) return lab::preflight(req);
-      if (auto res = auth.handle(req)) return *res;
-      if (req.target() == "/v1/auth/authz-keys" && req.method() == lab::http::verb::get) {
-        return lab::json_response(req, lab::http::status::ok,
-                                  {{"signed_list", lab::base64url(authz_keys.signed_list(unix_now()))}});
-      }
-      return lab::problem(req, lab::http::status::not_found, "nao_encontrado", "Not found");
-    });
-    const auto control_port =
-        lab::serve(options.control_port, nullptr, [&](const lab::Request& req) { return lab::control(store, authz_keys, req); });
+    lab::AuthApi auth(store, signer, passwords);
+    const auto api_port = server.listen(options.port, &tls, lab::api_handler(store, auth, authz_keys));
+    const auto control_port = server.listen(options.control_port, nullptr, lab::control_handler(store, authz_keys));
+    server.start();
 
     std::cout << nlohmann::json{{"port", api_port},
                                 {"control_port", control_port},

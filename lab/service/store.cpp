@@ -1,9 +1,9 @@
 #include "store.h"
 
-#include <sodium.h>
-
 #include <fstream>
 #include <stdexcept>
+
+#include "passwords.h"
 
 namespace lab {
 
@@ -31,7 +31,25 @@ void Store::reset() {
   fail_next_renewal = false;
 }
 
-void load_seed(Store& store, const std::filesystem::path& seed_file) {
+void Store::sweep() {
+  const auto t = now();
+  if (t - swept_at < kSweepIntervalS) return;
+  swept_at = t;
+  std::erase_if(refresh_tokens, [t](const auto& e) { return e.second.expires_at < t; });
+  std::erase_if(challenges, [t](const auto& e) { return e.second.expires_at < t; });
+  std::erase_if(failures, [t](const auto& e) {
+    return e.second.pending == 0 && e.second.locked_until <= t && t - e.second.since > kFailureWindowS;
+  });
+  while (!revocations.empty() && t - revocations.front().at > kKeepRecordsS) revocations.pop_front();
+  while (!log.empty() && t - log.front().at > kKeepRecordsS) log.pop_front();
+}
+
+void Store::add_log(RequestLog entry) {
+  log.push_back(std::move(entry));
+  if (log.size() > kMaxLogEntries) log.pop_front();
+}
+
+void load_seed(Store& store, const std::filesystem::path& seed_file, const PasswordChecker& passwords) {
   std::ifstream in(seed_file);
   if (!in) throw std::runtime_error("cannot read the seed file " + seed_file.string());
   const auto seed = nlohmann::json::parse(in);
@@ -41,12 +59,7 @@ void load_seed(Store& store, const std::filesystem::path& seed_file) {
     user.email = u.at("email").get<std::string>();
     user.name = u.value("name", "");
     user.demo_password = u.at("password").get<std::string>();
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, user.demo_password.c_str(), user.demo_password.size(),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
-      throw std::runtime_error("password hashing failed");
-    }
-    user.password_hash = hash;
+    user.password_hash = passwords.hash(user.demo_password);
     if (u.contains("totp_secret")) {
       const auto secret = base32_decode(u.at("totp_secret").get<std::string>());
       if (!secret || secret->empty()) throw std::runtime_error("bad TOTP secret for " + user.email);

@@ -15,7 +15,7 @@ std::string TokenSigner::sign(const nlohmann::json& claims) const {
   return input + "." + base64url(signature);
 }
 
-std::optional<nlohmann::json> TokenSigner::verify(const std::string& token) const {
+std::optional<nlohmann::json> TokenSigner::verify(const std::string& token, std::int64_t now) const {
   const auto first = token.find('.');
   const auto second = token.find('.', first == std::string::npos ? first : first + 1);
   if (first == std::string::npos || second == std::string::npos) return std::nullopt;
@@ -29,6 +29,8 @@ std::optional<nlohmann::json> TokenSigner::verify(const std::string& token) cons
   if (!payload) return std::nullopt;
   auto claims = nlohmann::json::parse(payload->begin(), payload->end(), nullptr, false);
   if (!claims.is_object()) return std::nullopt;
+  const auto exp = claims.find("exp");
+  if (exp == claims.end() || !exp->is_number_integer() || exp->get<std::int64_t>() <= now) return std::nullopt;
   return claims;
 }
 

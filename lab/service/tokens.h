@@ -1,6 +1,7 @@
 // Access tokens: compact JWS (RFC 7515) signed with the lab's Ed25519 key.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,8 +15,9 @@ class TokenSigner {
  public:
   TokenSigner();  // a fresh key per run: tokens do not outlive the lab
   std::string sign(const nlohmann::json& claims) const;
-  // The claims of a token this signer made, std::nullopt for anything else.
-  std::optional<nlohmann::json> verify(const std::string& token) const;
+  // The claims of a token this signer made whose integer `exp` is still ahead
+  // of `now`; std::nullopt for anything else.
+  std::optional<nlohmann::json> verify(const std::string& token, std::int64_t now) const;
 
  private:
   unsigned char public_key_[32];

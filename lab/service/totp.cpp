@@ -1,6 +1,7 @@
 #include "totp.h"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/hmac.h>
 
 namespace lab {
@@ -26,7 +27,10 @@ std::string totp(const Bytes& secret, std::int64_t unix_time, int digits, int st
 std::int64_t totp_match(const Bytes& secret, std::int64_t unix_time, const std::string& code) {
   for (int delta : {0, -1, 1}) {
     const std::int64_t t = unix_time + delta * 30;
-    if (t >= 0 && totp(secret, t) == code) return t / 30;
+    if (t < 0) continue;
+    // Constant time: how much of a guess is right must not show in the timing.
+    const std::string expected = totp(secret, t);
+    if (code.size() == expected.size() && CRYPTO_memcmp(expected.data(), code.data(), code.size()) == 0) return t / 30;
   }
   return -1;
 }

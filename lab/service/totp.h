@@ -15,7 +15,7 @@ std::string totp(const Bytes& secret, std::int64_t unix_time, int digits = 6, in
                  TotpHash hash = TotpHash::sha1);
 
 // The step (counter) of a code that matches at `unix_time` or one step either
-// side, or -1.
+// side, or -1. Codes are compared in constant time.
 std::int64_t totp_match(const Bytes& secret, std::int64_t unix_time, const std::string& code);
 
 }  // namespace lab

@@ -1,0 +1,72 @@
+// The lab's HTTP(S) server on Beast's asynchronous model: one io_context run by
+// a small fixed pool of threads, one strand per connection, a deadline on every
+// phase of a connection and a bound on how many are open at once.
+//
+// A connection is a Session (server.cpp) that owns its stream, its read buffer
+// and its connection slot; the WebSocket signaling takes all three over from
+// the session that read the upgrade request, so it runs on the same strand,
+// under the same bound.
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "http.h"
+
+namespace lab {
+
+class Listener;
+
+struct ServerOptions {
+  std::chrono::milliseconds handshake_timeout{30'000};  // TLS handshake
+  std::chrono::milliseconds header_timeout{
+      30'000};                                     // from the first byte (or accept) to the last header line
+  std::chrono::milliseconds body_timeout{30'000};  // the whole body
+  std::chrono::milliseconds idle_timeout{30'000};  // between kept-alive requests; also bounds each write
+  std::size_t max_connections = 512;               // open at once, over all listeners
+  std::size_t threads = 2;
+  std::uint32_t header_limit = 16 * 1024;
+  std::uint64_t body_limit = 64 * 1024;
+};
+
+struct ServerStats {
+  std::size_t open = 0;  // connections holding a slot
+  std::uint64_t accepted = 0;
+  std::uint64_t accept_failures = 0;  // e.g. out of file descriptors
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on 127.0.0.1:`port` (0: a free port), over TLS when `tls` is given;
+  // returns the bound port. `tls` must outlive the server.
+  unsigned short listen(unsigned short port, boost::asio::ssl::context* tls, Handler handler);
+  // Runs the thread pool; listeners added before or after accept from then on.
+  void start();
+  // Closes everything and joins the threads (also done on destruction).
+  void stop();
+  ServerStats stats() const;
+
+  // Shared by listeners and sessions; opaque outside server.cpp.
+  struct Shared;
+
+ private:
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::shared_ptr<Listener>> listeners_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace lab

@@ -1,0 +1,205 @@
+// The server through real sockets: deadlines, answers to bad requests, the
+// connection bound, a fixed thread count, running out of descriptors.
+#include "server.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "socket_client.h"
+#include "tls.h"
+
+namespace lab {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// Distinct deadlines, so a phase bounded by the wrong one shows.
+ServerOptions short_deadlines() {
+  ServerOptions o;
+  o.handshake_timeout = 1000ms;
+  o.header_timeout = 1000ms;
+  o.body_timeout = 2000ms;
+  o.idle_timeout = 2000ms;
+  return o;
+}
+
+Handler answer_done() {
+  return sync_handler([](const Request& req) {
+    Response res{http::status::ok, req.version()};
+    res.body() = "done.";
+    return res;
+  });
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// Waits (a bounded while) until `ready` holds.
+bool eventually(const std::function<bool()>& ready) {
+  for (int i = 0; i < 500; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return ready();
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (!state.empty()) std::filesystem::remove_all(state);
+  }
+  boost::asio::ssl::context& tls() {
+    state = std::filesystem::temp_directory_path() / ("vorna-server-" + std::to_string(::getpid()));
+    configure_tls(tls_, ensure_certificate(state));
+    return tls_;
+  }
+  std::filesystem::path state;
+  boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_server};
+};
+
+TEST_F(ServerTest, IdleAndSlowConnectionsAreClosedAtTheirDeadline) {
+  const ServerOptions options = short_deadlines();
+  Server server(options);
+  const auto plain = server.listen(0, nullptr, answer_done());
+  const auto secure = server.listen(0, &tls(), answer_done());
+  server.start();
+  const struct {
+    const char* name;
+    bool tls;
+    std::string sent;
+    bool trickle;   // then one more header byte every 100 ms
+    bool answered;  // the deadline runs from the answer on
+    milliseconds deadline;
+  } cases[] = {
+      {"TLS handshake never finished", true, "", false, false, options.handshake_timeout},
+      {"no request at all", false, "", false, false, options.header_timeout},
+      {"a header that stops", false, "GET / HTTP/1.1\r\nHost: t\r\n", false, false, options.header_timeout},
+      {"a header a byte at a time", false, "GET / HTTP/1.1\r\nHost: t\r\nX-Slow: ", true, false,
+       options.header_timeout},
+      {"half a body", false, "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n0123456789", false,
+       false, options.body_timeout},
+      {"kept alive after an answer", false, "GET / HTTP/1.1\r\nHost: t\r\n\r\n", false, true,
+       options.idle_timeout},
+  };
+  std::vector<std::future<milliseconds>> closed;
+  for (const auto& c : cases) {
+    closed.push_back(std::async(std::launch::async, [&c, port = c.tls ? secure : plain] {
+      SocketClient client(port);
+      client.send(c.sent);
+      if (c.answered) {
+        EXPECT_NE(client.read_until("done.", 3s).find("done."), std::string::npos) << c.name;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start < 6s) {
+        if (client.closed_within(c.trickle ? 100ms : 6s)) break;
+        if (c.trickle) client.send("a");
+      }
+      return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    }));
+  }
+  for (std::size_t i = 0; i < closed.size(); ++i) {
+    const auto after = closed[i].get();
+    EXPECT_GE(after, cases[i].deadline - 200ms) << cases[i].name;
+    EXPECT_LE(after, cases[i].deadline + 1500ms) << cases[i].name;
+  }
+}
+
+TEST_F(ServerTest, BadRequestsAreAnsweredThenClosed) {
+  Server server(short_deadlines());
+  const auto port = server.listen(0, nullptr, answer_done());
+  server.start();
+  const struct {
+    const char* name;
+    std::string sent;
+    const char* status_line;
+  } cases[] = {
+      {"oversized header", "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 "},
+      {"not HTTP", "HELLO\x01 THERE\r\n\r\n", "HTTP/1.1 400 "},
+      {"a space in a field name", "GET / HTTP/1.1\r\nHost: t\r\nBad Field: x\r\n\r\n", "HTTP/1.1 400 "},
+      {"a length that is no number", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: ten\r\n\r\n",
+       "HTTP/1.1 400 "},
+      {"a body over the limit", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 70000\r\n\r\n",
+       "HTTP/1.1 413 "},
+      {"a chunk over the limit",
+       "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n11170\r\nab", "HTTP/1.1 413 "},
+  };
+  for (const auto& c : cases) {
+    SocketClient client(port);
+    client.send(c.sent);
+    const auto answer = client.read_until("\r\n\r\n", 3s);
+    EXPECT_EQ(answer.rfind(c.status_line, 0), 0u) << c.name << ": " << answer.substr(0, 40);
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.name;
+    EXPECT_TRUE(client.closed_within(3s)) << c.name;
+  }
+}
+
+TEST_F(ServerTest, IdleConnectionsDoNotAddThreads) {
+  Server server(ServerOptions{});
+  const auto port = server.listen(0, nullptr, answer_done());
+  server.start();
+  const auto before = thread_count();
+  std::vector<std::unique_ptr<SocketClient>> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<SocketClient>(port));
+  ASSERT_TRUE(eventually([&] { return server.stats().open == 200; }))
+      << server.stats().open << " " << server.stats().accepted;
+  EXPECT_EQ(thread_count(), before);
+  SocketClient client(port);
+  client.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_NE(client.read_until("done.", 3s).find("done."), std::string::npos);  // still served
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheBoundWaitForAFreeSlot) {
+  ServerOptions options;
+  options.max_connections = 3;
+  Server server(options);
+  const auto port = server.listen(0, nullptr, answer_done());
+  server.start();
+  std::vector<std::unique_ptr<SocketClient>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<SocketClient>(port));
+  ASSERT_TRUE(eventually([&] { return server.stats().open == 3; }));
+  SocketClient waiting(port);
+  waiting.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(waiting.read_until("done.", 500ms), "");
+  EXPECT_EQ(server.stats().open, 3u);
+  idle.pop_back();
+  EXPECT_NE(waiting.read_until("done.", 3s).find("done."), std::string::npos);
+}
+
+// With no descriptor left, accept fails and the connection stays queued: the
+// listener must wait between attempts instead of spinning, and recover.
+TEST_F(ServerTest, RunningOutOfDescriptorsNeitherSpinsNorStopsTheListener) {
+  Server server(ServerOptions{});
+  const auto port = server.listen(0, nullptr, answer_done());
+  server.start();
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  ::close(filler.back());  // one left: the client's own socket
+  filler.pop_back();
+  SocketClient client(port);
+  client.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::this_thread::sleep_for(1000ms);
+  const auto failures = server.stats().accept_failures;
+  EXPECT_GE(failures, 1u);
+  EXPECT_LE(failures, 10u);  // backing off, not thousands of attempts
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_NE(client.read_until("done.", 3s).find("done."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lab
