@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { encodeDeterministic, type CborValue } from './cbor';
 import { decodeDeterministic } from './cbor-decode';
+import { sha256 } from '@noble/hashes/sha2.js';
 import { signSign1 } from './cose';
-import { DOMAINS } from './domains';
-import { NOW, bytes } from './fixtures';
+import { DOMAINS, LABELS } from './domains';
+import { NOW, bytes, envelopeWith, externalAad, protectedHeader } from './fixtures';
 import {
   ContextReplaySet,
   checkSessionContext,
@@ -46,8 +47,30 @@ function context(over: Partial<SessionContext> = {}): SessionContext {
   };
   return {
     ...base,
-    transcriptHash: over.transcriptHash ?? transcriptHash({ ...base, offerSdp: OFFER, answerSdp: ANSWER }),
+    transcriptHash:
+      over.transcriptHash ??
+      transcriptHash({ ...base, ...(base.quickSupport ? { pakeConfirm: base.quickSupport.pakeConfirm } : {}), offerSdp: OFFER, answerSdp: ANSWER }),
   };
+}
+
+const DISPLAY = { name: 'Ana', email: 'a@b.c', company: 'Lab' };
+
+/** A quick-support context; `host` is absent, not undefined. */
+function qsContext(over: Partial<SessionContext> = {}): SessionContext {
+  const { host: _, ...c } = context({
+    scope: 'quick_support',
+    permissions: ['keyboard', 'view'],
+    quickSupport: {
+      responsibleTenantId: bytes(16, 11),
+      operatorId: bytes(16, 12),
+      operatorDisplay: DISPLAY,
+      acceptedPermissions: ['view'],
+      attendanceIdHash: bytes(32, 13),
+      pakeConfirm: bytes(32, 14),
+    },
+    ...over,
+  });
+  return c;
 }
 
 const policy: ContextPolicy = { minFmtVer: 1, minProtoVer: 1, offeredMethods: ['a', 'b', 'c'], methodStrength: ['a', 'b', 'c'], minAuthMethod: 'b' };
@@ -59,10 +82,24 @@ const expected: ContextExpectations = {
   answerSdp: ANSWER,
 };
 
-async function check(c: SessionContext, opts: { now?: number; policy?: Partial<ContextPolicy>; expected?: Partial<ContextExpectations>; replay?: ContextReplaySet } = {}) {
-  const { envelope } = await signSessionContext(c, 'agent', agent);
+const qsExpected: ContextExpectations = {
+  ownNonce: bytes(16, 3),
+  sessionId: bytes(16, 1),
+  quickSupport: { responsibleTenantId: bytes(16, 11), operatorId: bytes(16, 12), operatorDisplay: DISPLAY, pakeConfirm: bytes(32, 14) },
+  offerSdp: OFFER,
+  answerSdp: ANSWER,
+};
+
+type CheckOptions = { now?: number; policy?: Partial<ContextPolicy>; expected?: Partial<ContextExpectations>; replay?: ContextReplaySet; role?: 'agent' | 'operator' };
+
+async function check(c: SessionContext, opts: CheckOptions = {}) {
+  const role = opts.role ?? 'agent';
+  const signer = role === 'agent' ? agent : operator;
+  const { envelope } = await signSessionContext(c, role, signer);
+  // The verifier's own nonce: the operator's when it checks the agent, the agent's in the other direction.
+  const base = { ...(c.quickSupport ? qsExpected : expected), ownNonce: role === 'agent' ? bytes(16, 3) : bytes(16, 2) };
   return outcome(() =>
-    checkSessionContext(envelope, 'agent', agent.publicKey, opts.now ?? NOW, { ...policy, ...opts.policy }, { ...expected, ...opts.expected }, opts.replay ?? new ContextReplaySet()),
+    checkSessionContext(envelope, role, signer.publicKey, opts.now ?? NOW, { ...policy, ...opts.policy }, { ...base, ...opts.expected }, opts.replay ?? new ContextReplaySet()),
   );
 }
 
@@ -100,20 +137,41 @@ describe('session context rules', () => {
     expect(await outcome(() => decodeSessionContext(payloadWith(edit)))).toBe(error);
   });
 
+  // A received context passes the same rules as one we write: these payloads
+  // are edited after encoding, so only the decoder can refuse them.
+  const rule = (m: string) => `context_invalid: ${m}`;
+  it.each([
+    { name: 'validity of 301 s', edit: (m: Map<number, CborValue>) => m.set(6, NOW + 301), error: rule('validade acima do máximo') },
+    { name: 'exp = iat', edit: (m: Map<number, CborValue>) => m.set(6, NOW), error: rule('exp deve ser maior que iat') },
+    { name: 'a 48-byte sha-256 agent fingerprint', edit: (m: Map<number, CborValue>) => m.set(12, ['sha-256', bytes(48, 1)]), error: rule('fingerprint DTLS com algoritmo ou tamanho inválido') },
+    { name: 'an operator fingerprint in SHA-256', edit: (m: Map<number, CborValue>) => m.set(13, ['SHA-256', bytes(32, 1)]), error: rule('fingerprint DTLS com algoritmo ou tamanho inválido') },
+    { name: 'a sha-1 operator fingerprint', edit: (m: Map<number, CborValue>) => m.set(13, ['sha-1', bytes(20, 1)]), error: rule('fingerprint DTLS com algoritmo ou tamanho inválido') },
+    { name: 'unsorted permissions', edit: (m: Map<number, CborValue>) => m.set(14, ['view', 'keyboard']), error: rule('permissões devem ser ordenadas e únicas') },
+    { name: 'a repeated permission', edit: (m: Map<number, CborValue>) => m.set(14, ['view', 'view']), error: rule('permissões devem ser ordenadas e únicas') },
+    { name: 'a method not offered', edit: (m: Map<number, CborValue>) => m.set(15, 'z'), error: rule('método escolhido não foi oferecido') },
+    { name: 'sha-384 and sha-512 fingerprints', edit: (m: Map<number, CborValue>) => m.set(12, ['sha-384', bytes(48, 1)]).set(13, ['sha-512', bytes(64, 1)]), error: undefined },
+  ])('decoding re-applies the rules: $name', async ({ edit, error }) => {
+    expect(await outcome(() => decodeSessionContext(payloadWith(edit)))).toBe(error);
+  });
+
+  it.each([
+    { name: 'unsorted accepted permissions', accepted: ['view', 'keyboard'], error: rule('permissões aceitas devem ser ordenadas e únicas') },
+    { name: 'an accepted permission not asked for', accepted: ['mouse'], error: rule('permissão aceita não foi solicitada') },
+    { name: 'accepted permissions within the granted ones', accepted: ['keyboard', 'view'], error: undefined },
+  ])('decoding re-applies the quick-support rules: $name', async ({ accepted, error }) => {
+    const m = decodeDeterministic(encodeSessionContext(qsContext())) as Map<number, CborValue>;
+    m.set(43, accepted);
+    expect(await outcome(() => decodeSessionContext(encodeDeterministic(m)))).toBe(error);
+  });
+
+  it('refuses a signed context whose payload breaks a rule', async () => {
+    const payload = payloadWith((m) => m.set(6, NOW + 301));
+    const envelope = await signSign1(payload, agent, { domain: DOMAINS.SessionCtx.label, role: 'agent' });
+    expect(await outcome(() => verifySessionContext(envelope, 'agent', agent.publicKey, NOW))).toBe(rule('validade acima do máximo'));
+  });
+
   it('round-trips a quick-support context and refuses an unattended one', async () => {
-    const qs = context({
-      scope: 'quick_support',
-      host: undefined,
-      quickSupport: {
-        responsibleTenantId: bytes(16, 1),
-        operatorId: bytes(16, 2),
-        operatorDisplay: { name: 'Ana', email: 'a@b.c', company: 'Lab' },
-        acceptedPermissions: ['view'],
-        attendanceIdHash: bytes(32, 3),
-        pakeConfirm: bytes(32, 4),
-      },
-    });
-    delete (qs as { host?: unknown }).host;
+    const qs = qsContext();
     const payload = encodeSessionContext(qs);
     expect(decodeSessionContext(payload).context.quickSupport?.operatorDisplay.name).toBe('Ana');
     const m = decodeDeterministic(payload) as Map<number, CborValue>;
@@ -142,7 +200,9 @@ describe('signing and checking a session context', () => {
     { name: 'now = exp + 59', opts: { now: NOW + 359 }, error: undefined },
     { name: 'now = exp + 60', opts: { now: NOW + 360 }, error: 'context_validity: contexto expirado' },
     { name: 'another session', opts: { expected: { sessionId: bytes(16, 0) } }, error: 'context_identity: identidade diverge: session_id' },
+    { name: 'another tenant', opts: { expected: { host: { ...expected.host!, tenantId: bytes(16, 0) } } }, error: 'context_identity: identidade diverge: tenant_id' },
     { name: 'another device', opts: { expected: { host: { ...expected.host!, deviceId: bytes(16, 0) } } }, error: 'context_identity: identidade diverge: device_id' },
+    { name: 'another operator', opts: { expected: { host: { ...expected.host!, operatorId: bytes(16, 0) } } }, error: 'context_identity: identidade diverge: operator_id' },
     { name: 'a quick-support expectation', opts: { expected: { host: undefined, quickSupport: { responsibleTenantId: bytes(16, 1), operatorId: bytes(16, 1), operatorDisplay: { name: '', email: '', company: '' }, pakeConfirm: bytes(32, 1) } } }, error: 'context_identity: identidade diverge: scope' },
     { name: 'another own nonce', opts: { expected: { ownNonce: bytes(16, 2) } }, error: 'context_nonce: nonce próprio ausente do contexto' },
     { name: 'proto_ver below the minimum', opts: { policy: { minProtoVer: 2 } }, error: 'context_downgrade: proto_ver abaixo do mínimo' },
@@ -152,6 +212,40 @@ describe('signing and checking a session context', () => {
     { name: 'a fmt_ver floor of 2', opts: { policy: { minFmtVer: 2 } }, error: 'context_version: fmt_ver abaixo do piso da política' },
   ])('$name', async ({ opts, error }) => {
     expect(await check(context(), opts as never)).toBe(error);
+  });
+
+  const identity = (field: string) => `context_identity: identidade diverge: ${field}`;
+  const qs = qsExpected.quickSupport!;
+  it.each([
+    { name: 'the expected parties', e: {}, error: undefined },
+    { name: 'another responsible tenant', e: { responsibleTenantId: bytes(16, 0) }, error: identity('responsible_tenant_id') },
+    { name: 'another operator', e: { operatorId: bytes(16, 0) }, error: identity('operator_id') },
+    { name: 'another display name', e: { operatorDisplay: { ...DISPLAY, name: 'Bia' } }, error: identity('operator_display') },
+    { name: 'another display e-mail', e: { operatorDisplay: { ...DISPLAY, email: 'b@b.c' } }, error: identity('operator_display') },
+    { name: 'another display company', e: { operatorDisplay: { ...DISPLAY, company: 'Outra' } }, error: identity('operator_display') },
+    { name: 'another pake confirmation', e: { pakeConfirm: bytes(32, 0) }, error: identity('pake_confirm') },
+    { name: 'a host expectation', e: undefined, error: identity('scope') },
+  ])('quick support: $name', async ({ e, error }) => {
+    const expectedQs = e === undefined ? { quickSupport: undefined, host: expected.host } : { quickSupport: { ...qs, ...e } };
+    expect(await check(qsContext(), { expected: expectedQs })).toBe(error);
+  });
+
+  it.each([
+    { name: 'its own nonce is the agent nonce', ownNonce: bytes(16, 2), error: undefined },
+    { name: 'the operator nonce is not its own', ownNonce: bytes(16, 3), error: 'context_nonce: nonce próprio ausente do contexto' },
+  ])('the agent checking the operator context: $name', async ({ ownNonce, error }) => {
+    expect(await check(context(), { role: 'operator', expected: { ownNonce } })).toBe(error);
+  });
+
+  it.each([
+    { role: 'agent' as const, signerNonce: 'nonceAgent' as const },
+    { role: 'operator' as const, signerNonce: 'nonceOperator' as const },
+  ])('keys the replay set by the nonce of the signer ($role)', async ({ role, signerNonce }) => {
+    const replay = new ContextReplaySet();
+    expect(await check(context(), { role, replay })).toBeUndefined();
+    // A new nonce from the signer is a new context, although the verifier's own nonce is the same.
+    expect(await check(context({ [signerNonce]: bytes(16, 0x20) }), { role, replay })).toBeUndefined();
+    expect(await check(context({ [signerNonce]: bytes(16, 0x20) }), { role, replay })).toBe('context_replay: contexto repetido');
   });
 
   it('refuses a replay until the first copy expires', async () => {
@@ -169,6 +263,23 @@ describe('signing and checking a session context', () => {
     // Signed by the operator key but declaring the agent's: the signature holds, the role key does not.
     const byOperator = await signSign1(payload, operator, { domain: DOMAINS.SessionCtx.label, role: 'agent' });
     expect(await outcome(() => verifySessionContext(byOperator, 'agent', operator.publicKey, NOW))).toBe('cose_kid: chave do papel difere da verificadora');
+  });
+
+  it.each([
+    { name: 'the operator key', kid: () => operator.kid },
+    { name: 'zeros', kid: () => bytes(32, 0) },
+  ])('refuses a well-signed envelope whose kid names $name', async ({ kid }) => {
+    const payload = encodeSessionContext(context());
+    const envelope = await envelopeWith(agent, protectedHeader(kid()), payload, externalAad(DOMAINS.SessionCtx.label, 'agent'));
+    expect(await outcome(() => verifySessionContext(envelope, 'agent', agent.publicKey, NOW))).toBe('cose_kid: kid não corresponde à chave');
+  });
+
+  it('hashes the quick-support transcript in its fixed order', () => {
+    const f = { authorizationRef: bytes(32, 1), offeredMethods: ['a', 'b'], authMethod: 'b', protoVer: 2, nonceOperator: bytes(16, 2), nonceAgent: bytes(16, 3), pakeConfirm: bytes(32, 4), offerSdp: 'o', answerSdp: 'a' };
+    const items: CborValue[] = [LABELS.Transcript, f.authorizationRef, ['a', 'b'], 'b', 2, f.nonceOperator, f.nonceAgent, f.pakeConfirm, 'o', 'a'];
+    expect(transcriptHash(f)).toEqual(sha256(encodeDeterministic(items)));
+    const { pakeConfirm: _, ...host } = f;
+    expect(transcriptHash(host)).toEqual(sha256(encodeDeterministic(items.filter((x) => x !== f.pakeConfirm))));
   });
 
   it('hashes the transcript with pake_confirm only in quick support', () => {
