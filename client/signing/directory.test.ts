@@ -37,6 +37,13 @@ describe('key list', () => {
     { name: 'an extra label', payload: () => editPayload((m) => m.set(5, 0)), now: NOW, error: 'payload_schema: rótulos ausentes ou extras' },
     { name: 'another purpose', payload: () => editPayload((m) => ((m.get(4) as Map<number, CborValue>[])[0]!.set(3, 'update'))), now: NOW, error: 'payload_schema: rótulo 3: constante divergente' },
     { name: 'an entry that is not a map', payload: () => editPayload((m) => m.set(4, [1])), now: NOW, error: 'payload_schema: entrada de chave não é mapa' },
+    ...[-1, 2n ** 53n, 'x', true].map((end) => ({
+      name: `a key ending at ${String(end)}`,
+      payload: () => editPayload((m) => (m.get(4) as Map<number, CborValue>[])[0]!.set(5, end)),
+      now: NOW,
+      error: 'payload_schema: rótulo 5: esperado uint',
+    })),
+    { name: 'a key ending after the list', payload: () => keyListPayload([{ pk: k1.publicKey, notAfter: NOW + 90 * 86400 }]), now: NOW, error: undefined },
   ])('$name', async ({ payload, now, error }) => {
     const envelope = await list(payload());
     expect(await outcome(() => verifyAuthzKeyList(envelope, root.publicKey, now))).toBe(error);

@@ -51,6 +51,11 @@ describe('reading a session authorization', () => {
     { name: 'methods not text', o: { 14: [1] }, error: schema('rótulo 14: esperado [* tstr]') },
     { name: 'methods not an array', o: { 14: 'pin' }, error: schema('rótulo 14: esperado array') },
     { name: 'no methods', o: { 14: [] }, error: schema('offered_methods vazio') },
+    { name: 'a host device with a fourth label', o: { 12: new Map<number, CborValue>([[1, bytes(16, 1)], [2, bytes(32, 1)], [3, 1], [4, '123456789']]) }, error: schema('rótulos ausentes ou extras') },
+    { name: 'a host device without its epoch', o: { 12: new Map<number, CborValue>([[1, bytes(16, 1)], [2, bytes(32, 1)]]) }, error: schema('rótulos ausentes ou extras') },
+    { name: 'a quick-support device on a host', o: { 12: new Map<number, CborValue>([[4, '123456789'], [5, bytes(32, 1)]]) }, error: schema('rótulos ausentes ou extras') },
+    { name: 'a reservation with a third label', o: { 19: new Map<number, CborValue>([[1, bytes(16, 1)], [2, NOW + 120], [3, 0]]) }, error: schema('rótulos ausentes ou extras') },
+    { name: 'a reservation without its end', o: { 19: new Map<number, CborValue>([[1, bytes(16, 1)]]) }, error: schema('rótulos ausentes ou extras') },
   ])('$name', async ({ o, error }) => {
     expect(await decode(o as Record<number, CborValue | undefined>)).toBe(error);
   });
@@ -59,6 +64,7 @@ describe('reading a session authorization', () => {
     { name: 'without label 20', o: { 20: undefined }, error: 'payload_schema: rótulos ausentes ou extras' },
     { name: 'with a 17-digit public id', o: { 12: new Map<number, CborValue>([[4, '12345678901234567'], [5, bytes(32, 1)]]) }, error: 'payload_schema: public_id inválido' },
     { name: 'with access type supervised', o: { 6: 'supervised' }, error: 'payload_schema: combinação de escopo/acesso/dispositivo inválida' },
+    { name: 'with a device that also has a host label', o: { 12: new Map<number, CborValue>([[1, bytes(16, 1)], [4, '123456789'], [5, bytes(32, 1)]]) }, error: 'payload_schema: rótulos ausentes ou extras' },
   ])('quick support $name', async ({ o, error }) => {
     expect(await decode(o as Record<number, CborValue | undefined>, 'quick_support')).toBe(error);
   });
@@ -72,6 +78,9 @@ describe('verifying a session authorization', () => {
   const a = testSigner(21);
   const b = testSigner(22);
   const payload = encodeDeterministic(authzMap());
+
+  /** The list itself is valid for a day; only the key's own end varies. */
+  const keyEndingAt = (notAfter: number) => ({ ...listOf(a), keys: listOf(a).keys.map((k) => ({ ...k, notAfter })) });
 
   it('verifies by the kid in the list and references the whole envelope', async () => {
     const byA = await signAuthz(a, payload);
@@ -88,7 +97,10 @@ describe('verifying a session authorization', () => {
     { name: 'a retired key', list: () => ({ ...listOf(a), keys: listOf(a).keys.map((k) => ({ ...k, status: 'retired' as const })) }), now: NOW, error: 'cose_kid: kid desconhecido ou não ativo' },
     { name: 'an unknown key', list: () => listOf(b), now: NOW, error: 'cose_kid: kid desconhecido ou não ativo' },
     { name: 'a lapsed list', list: () => listOf(a), now: NOW + 86400, error: 'cose_kid: kid desconhecido ou não ativo' },
-  ])('refuses $name', async ({ list, now, error }) => {
+    { name: 'a key that ended inside a valid list', list: () => keyEndingAt(NOW), now: NOW, error: 'cose_kid: kid desconhecido ou não ativo' },
+    { name: 'a key in its last second', list: () => keyEndingAt(NOW + 1), now: NOW, error: undefined },
+    { name: 'a key that outlives its list', list: () => ({ ...keyEndingAt(NOW + 90 * 86400), notAfter: NOW + 1 }), now: NOW, error: undefined },
+  ])('$name', async ({ list, now, error }) => {
     const envelope = await signAuthz(a, payload);
     expect(await outcome(() => verifySessionAuthz(envelope, list(), AUDIENCE, now))).toBe(error);
   });
