@@ -127,7 +127,8 @@ describe('directory', () => {
 
   it('never refreshes for a bad signature by a known key', async () => {
     const s = await setup([{ pk: k2.publicKey }]);
-    s.advance(100_000);
+    await s.dir.ensureFresh(NOW);
+    s.advance(30_000); // past the spacing: only the rule itself can hold the fetch back
     expect(await outcome(async () => s.dir.verify(await authz(), 'https://other.example', NOW))).toBe('cose_signature: assinatura inválida');
     expect(s.fetches()).toBe(1);
   });
