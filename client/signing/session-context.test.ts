@@ -115,6 +115,8 @@ describe('session context rules', () => {
     { name: 'unsorted permissions', c: { permissions: ['view', 'keyboard'] }, error: 'context_invalid: permissões devem ser ordenadas e únicas' },
     { name: 'a method not offered', c: { authMethod: 'z' }, error: 'context_invalid: método escolhido não foi oferecido' },
     { name: 'a 15-byte session id', c: { sessionId: bytes(15, 1) }, error: 'payload_schema: session_id: esperado 16 bytes' },
+    { name: 'an unknown scope', c: { scope: 'fleet' }, error: 'context_invalid: escopo desconhecido' },
+    { name: 'quick-support scope with host fields', c: { scope: 'quick_support' }, error: 'context_invalid: escopo desconhecido' },
   ])('encoding: $name', async ({ c, error }) => {
     expect(await outcome(() => encodeSessionContext(context(c as Partial<SessionContext>)))).toBe(error);
   });
@@ -133,6 +135,18 @@ describe('session context rules', () => {
     { name: 'unattended as a number', edit: (m: Map<number, CborValue>) => m.set(33, 1), error: 'payload_schema: bool' },
     { name: 'a DTLS pair of three', edit: (m: Map<number, CborValue>) => m.set(12, ['sha-256', bytes(32, 1), 1]), error: 'payload_schema: dtls' },
     { name: 'a number among the permissions', edit: (m: Map<number, CborValue>) => m.set(14, [1]), error: 'payload_schema: tstr' },
+    { name: 'a text among numbers', edit: (m: Map<number, CborValue>) => m.set(14, ['keyboard', 1]), error: 'payload_schema: tstr' },
+    { name: 'permissions as text', edit: (m: Map<number, CborValue>) => m.set(14, 'view'), error: 'payload_schema: array' },
+    { name: 'proto_ver as text', edit: (m: Map<number, CborValue>) => m.set(2, '1'), error: 'payload_schema: uint' },
+    { name: 'the scope as a number', edit: (m: Map<number, CborValue>) => m.set(3, 1), error: 'payload_schema: tstr' },
+    { name: 'a 15-byte session id', edit: (m: Map<number, CborValue>) => m.set(4, bytes(15, 1)), error: 'payload_schema: bstr .size 16' },
+    { name: 'the session id as text', edit: (m: Map<number, CborValue>) => m.set(4, 'a'.repeat(16)), error: 'payload_schema: bstr .size 16' },
+    { name: 'a DTLS pair as a map', edit: (m: Map<number, CborValue>) => m.set(13, new Map<number, CborValue>([[0, 'sha-256'], [1, bytes(32, 1)]])), error: 'payload_schema: dtls' },
+    { name: 'a DTLS pair with a text fingerprint', edit: (m: Map<number, CborValue>) => m.set(12, ['sha-256', 'ab']), error: 'payload_schema: dtls' },
+    { name: 'a third role', edit: (m: Map<number, CborValue>) => m.set(11, new Map<number, CborValue>([[1, 'controlled'], [2, 'controller'], [3, 'observer']])), error: 'context_invalid: papéis inválidos' },
+    { name: 'roles as an array', edit: (m: Map<number, CborValue>) => m.set(11, ['controlled', 'controller']), error: 'context_invalid: papéis inválidos' },
+    { name: 'two controlled sides', edit: (m: Map<number, CborValue>) => m.set(11, new Map<number, CborValue>([[1, 'controlled'], [2, 'controlled']])), error: 'context_invalid: papéis inválidos' },
+    { name: 'two controllers', edit: (m: Map<number, CborValue>) => m.set(11, new Map<number, CborValue>([[1, 'controller'], [2, 'controller']])), error: 'context_invalid: papéis inválidos' },
   ])('decoding: $name', async ({ edit, error }) => {
     expect(await outcome(() => decodeSessionContext(payloadWith(edit)))).toBe(error);
   });
@@ -157,6 +171,7 @@ describe('session context rules', () => {
   it.each([
     { name: 'unsorted accepted permissions', accepted: ['view', 'keyboard'], error: rule('permissões aceitas devem ser ordenadas e únicas') },
     { name: 'an accepted permission not asked for', accepted: ['mouse'], error: rule('permissão aceita não foi solicitada') },
+    { name: 'one accepted permission of two not asked for', accepted: ['keyboard', 'mouse'], error: rule('permissão aceita não foi solicitada') },
     { name: 'accepted permissions within the granted ones', accepted: ['keyboard', 'view'], error: undefined },
   ])('decoding re-applies the quick-support rules: $name', async ({ accepted, error }) => {
     const m = decodeDeterministic(encodeSessionContext(qsContext())) as Map<number, CborValue>;
@@ -173,11 +188,13 @@ describe('session context rules', () => {
   it('round-trips a quick-support context and refuses an unattended one', async () => {
     const qs = qsContext();
     const payload = encodeSessionContext(qs);
-    expect(decodeSessionContext(payload).context.quickSupport?.operatorDisplay.name).toBe('Ana');
+    expect(decodeSessionContext(payload).context).toEqual(qs);
     const m = decodeDeterministic(payload) as Map<number, CborValue>;
     m.set(46, true);
     expect(await outcome(() => decodeSessionContext(encodeDeterministic(m)))).toBe('context_invalid: Quick Support não pode ser não supervisionado');
     m.set(46, false);
+    m.set(42, ['a', 'b', 'c']);
+    expect(await outcome(() => decodeSessionContext(encodeDeterministic(m)))).toBe('payload_schema: operator_display');
     m.set(42, new Map<number, CborValue>([[1, 'a'], [2, 'b'], [3, 'c'], [4, 'd']]));
     expect(await outcome(() => decodeSessionContext(encodeDeterministic(m)))).toBe('context_invalid: campos desconhecidos em operator_display');
     const refused = { ...qs, quickSupport: { ...qs.quickSupport!, acceptedPermissions: ['mouse'] } };
@@ -208,6 +225,9 @@ describe('signing and checking a session context', () => {
     { name: 'proto_ver below the minimum', opts: { policy: { minProtoVer: 2 } }, error: 'context_downgrade: proto_ver abaixo do mínimo' },
     { name: 'methods offered in another order', opts: { policy: { offeredMethods: ['c', 'b', 'a'] } }, error: 'context_downgrade: offered_methods difere do oferecido' },
     { name: 'a method below the minimum', opts: { policy: { minAuthMethod: 'c' } }, error: 'context_downgrade: auth_method abaixo do mínimo' },
+    { name: 'a minimum missing from the ranking', opts: { policy: { minAuthMethod: 'z' } }, error: 'context_downgrade: auth_method abaixo do mínimo' },
+    { name: 'a method missing from the ranking', opts: { policy: { methodStrength: ['a', 'c'], minAuthMethod: 'a' } }, error: 'context_downgrade: auth_method abaixo do mínimo' },
+    { name: 'one method fewer than offered', opts: { policy: { offeredMethods: ['a', 'b', 'c', 'd'] } }, error: 'context_downgrade: offered_methods difere do oferecido' },
     { name: 'a changed answer SDP', opts: { expected: { answerSdp: ANSWER.replace('3 4', '3 5') } }, error: 'context_transcript: transcrito diverge do recalculado' },
     { name: 'a fmt_ver floor of 2', opts: { policy: { minFmtVer: 2 } }, error: 'context_version: fmt_ver abaixo do piso da política' },
   ])('$name', async ({ opts, error }) => {
@@ -246,6 +266,19 @@ describe('signing and checking a session context', () => {
     // A new nonce from the signer is a new context, although the verifier's own nonce is the same.
     expect(await check(context({ [signerNonce]: bytes(16, 0x20) }), { role, replay })).toBeUndefined();
     expect(await check(context({ [signerNonce]: bytes(16, 0x20) }), { role, replay })).toBe('context_replay: contexto repetido');
+  });
+
+  it('keeps a replayed context refused for as long as it verifies', async () => {
+    const replay = new ContextReplaySet();
+    expect(await check(context(), { replay })).toBeUndefined();
+    expect(await check(context(), { replay, now: NOW + 359 })).toBe('context_replay: contexto repetido');
+  });
+
+  it('forgets an entry only once its expiry is past', () => {
+    const replay = new ContextReplaySet();
+    replay.checkAndInsert(bytes(16, 1), bytes(16, 2), NOW, NOW - 10);
+    expect(() => replay.checkAndInsert(bytes(16, 1), bytes(16, 2), NOW + 100, NOW)).toThrow('contexto repetido');
+    expect(() => replay.checkAndInsert(bytes(16, 1), bytes(16, 3), NOW + 100, NOW)).not.toThrow();
   });
 
   it('refuses a replay until the first copy expires', async () => {
