@@ -14,10 +14,13 @@ const decode = (overrides: Record<number, CborValue | undefined>, scope?: 'host'
 describe('reading a session authorization', () => {
   it('reads both scopes', () => {
     const host = decodeSessionAuthz(encodeDeterministic(authzMap()));
+    expect(host).toMatchObject({ fmtVer: 1, docType: 'session-authz', scope: 'host', accessType: 'supervised' });
+    expect(host.operator.display).toEqual({ name: 'Ana', email: 'ana@lab.test', company: 'Lab' });
     expect(host.device).toMatchObject({ form: 'host', deviceEpoch: 1 });
     expect(host.permissionsMax).toEqual(['clipboard', 'keyboard', 'mouse', 'view']);
     const qs = decodeSessionAuthz(encodeDeterministic(authzMap({}, 'quick_support')));
     expect(qs.device).toMatchObject({ form: 'quick_support', publicId: '123456789' });
+    expect(qs.pakeResultRef).toEqual(bytes(32, 20));
     expect(decodeSessionAuthz(encodeDeterministic(authzMap({ 21: bytes(16, 1) }))).prevAuthzId).toEqual(bytes(16, 1));
   });
 
@@ -42,6 +45,7 @@ describe('reading a session authorization', () => {
     { name: 'iat of 2^53', o: { 7: 2n ** 53n }, error: schema('rótulo 7: esperado uint') },
     { name: 'fmt_ver 2', o: { 1: 2 }, error: schema('fmt_ver fora do intervalo aceito') },
     { name: 'no fmt_ver', o: { 1: undefined }, error: schema('rótulo 1 ausente') },
+    { name: 'no doc_type', o: { 2: undefined }, error: schema('rótulo 2 ausente') },
     { name: 'another doc_type', o: { 2: 'operator-key' }, error: schema('rótulo 2: constante divergente') },
     { name: 'an unknown scope', o: { 5: 'fleet' }, error: schema('escopo desconhecido') },
     { name: 'a numeric scope', o: { 5: 1 }, error: schema('rótulo 5: esperado tstr') },
@@ -100,6 +104,7 @@ describe('verifying a session authorization', () => {
     { name: 'a key that ended inside a valid list', list: () => keyEndingAt(NOW), now: NOW, error: 'cose_kid: kid desconhecido ou não ativo' },
     { name: 'a key in its last second', list: () => keyEndingAt(NOW + 1), now: NOW, error: undefined },
     { name: 'a key that outlives its list', list: () => ({ ...keyEndingAt(NOW + 90 * 86400), notAfter: NOW + 1 }), now: NOW, error: undefined },
+    { name: 'a key that outlives its lapsed list', list: () => ({ ...keyEndingAt(NOW + 90 * 86400), notAfter: NOW + 1 }), now: NOW + 1, error: 'cose_kid: kid desconhecido ou não ativo' },
   ])('$name', async ({ list, now, error }) => {
     const envelope = await signAuthz(a, payload);
     expect(await outcome(() => verifySessionAuthz(envelope, list(), AUDIENCE, now))).toBe(error);

@@ -156,6 +156,14 @@ describe('strict rules a permissive verifier does not apply', () => {
     expect(verifyEd25519Strict(sig, m, pk())).toBe(false);
   });
 
+  it('refuses an honest signature or key with a zero byte appended, and inputs that are not bytes', () => {
+    const { sig, pk } = forge(a, A, m, 5n);
+    expect(verifyEd25519Strict(concatBytes(sig, new Uint8Array(1)), m, pk)).toBe(false);
+    expect(verifyEd25519Strict(sig, m, concatBytes(pk, new Uint8Array(1)))).toBe(false);
+    expect(verifyEd25519Strict(Array.from(sig) as unknown as Uint8Array, m, pk)).toBe(false);
+    expect(verifyEd25519Strict(sig, m, Array.from(pk) as unknown as Uint8Array)).toBe(false);
+  });
+
   it('refuses R encoded with y ≥ p or x = 0 and the sign bit set', () => {
     const { sig, pk } = forge(a, A, m, 5n);
     for (const r of [le(P + 1n), Uint8Array.from([1, ...new Array(30).fill(0), 0x80])]) {
