@@ -17,6 +17,7 @@ function failure(fn: () => unknown): { code: string; message: string } | undefin
 }
 
 const nest = (depth: number): CborValue => (depth === 0 ? 1 : [nest(depth - 1)]);
+const nestAround = (depth: number, inner: unknown): unknown => (depth === 0 ? inner : [nestAround(depth - 1, inner)]);
 
 describe('RFC 8949 Appendix A under the profile', () => {
   for (const row of appendixA.rows) {
@@ -119,7 +120,9 @@ describe('encoding', () => {
     { name: 'a key beyond 2^53', value: new Map([[2 ** 53, 1]]), message: 'chave de mapa não inteira' },
     { name: 'an integer beyond 64 bits', value: 2n ** 64n, message: /^codificação recusada: / },
     { name: 'a lone surrogate', value: '\ud800', message: /^codificação recusada: / },
-    { name: 'nesting checked before keys', value: nest(17), message: 'aninhamento excessivo' },
+    // A text-keyed map at depth 17: too deep and badly keyed, and depth is examined first.
+    { name: 'nesting checked before keys', value: nestAround(17, new Map([['a', 1]])), message: 'aninhamento excessivo' },
+    { name: 'keys checked within the limit', value: nestAround(16, new Map([['a', 1]])), message: 'chave de mapa não inteira' },
   ])('refuses $name', ({ value, message }) => {
     const f = failure(() => encodeDeterministic(value));
     expect(f?.code).toBe('cbor_unsupported');

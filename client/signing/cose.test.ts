@@ -108,5 +108,11 @@ describe('COSE_Sign1', () => {
     const broken = { ...signer, sign: async () => new Uint8Array(63) };
     expect(await failureOf(() => signSign1(utf8('p'), broken, opKey))).toEqual({ code: 'key', message: 'assinante devolveu assinatura inválida' });
     expect(await failureOf(() => keyId(new Uint8Array(31)))).toEqual({ code: 'key', message: 'chave pública Ed25519 deve ter 32 bytes' });
+    expect(await failureOf(() => protectedHeader(new Uint8Array(31)))).toEqual({ code: 'key', message: 'kid deve ter 32 bytes' });
+  });
+
+  it('checks the signer key before the external data', async () => {
+    const short = { ...signer, publicKey: signer.publicKey.slice(1) };
+    expect(await failureOf(() => signSign1(utf8('p'), short, { ...opKey, audience: 'x' }))).toEqual({ code: 'key', message: 'chave pública Ed25519 deve ter 32 bytes' });
   });
 });

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { encodeDeterministic, type CborValue } from './cbor';
 import { AuthzKeyDirectory, fetchSignedKeyList } from './directory';
 import { base64urlEncode } from './base64url';
-import { NOW, AUDIENCE, authzMap, keyListPayload, signAuthz, signedKeyList } from './fixtures';
+import { DOMAINS } from './domains';
+import { NOW, AUDIENCE, authzMap, envelopeWith, externalAad, keyListPayload, protectedHeader, signAuthz, signedKeyList } from './fixtures';
 import { verifyAuthzKeyList } from './keylist';
 import { decodeDeterministic } from './cbor-decode';
 import { outcome, testSigner } from './test-support';
@@ -37,9 +38,28 @@ describe('key list', () => {
     { name: 'an extra label', payload: () => editPayload((m) => m.set(5, 0)), now: NOW, error: 'payload_schema: rótulos ausentes ou extras' },
     { name: 'another purpose', payload: () => editPayload((m) => ((m.get(4) as Map<number, CborValue>[])[0]!.set(3, 'update'))), now: NOW, error: 'payload_schema: rótulo 3: constante divergente' },
     { name: 'an entry that is not a map', payload: () => editPayload((m) => m.set(4, [1])), now: NOW, error: 'payload_schema: entrada de chave não é mapa' },
+    ...[-1, 2n ** 53n, 'x', true].map((end) => ({
+      name: `a key ending at ${String(end)}`,
+      payload: () => editPayload((m) => (m.get(4) as Map<number, CborValue>[])[0]!.set(5, end)),
+      now: NOW,
+      error: 'payload_schema: rótulo 5: esperado uint',
+    })),
+    { name: 'a key ending after the list', payload: () => keyListPayload([{ pk: k1.publicKey, notAfter: NOW + 90 * 86400 }]), now: NOW, error: undefined },
+    { name: 'not_after = iat', payload: () => keyListPayload(keys(1), NOW, NOW), now: NOW - 1, error: 'payload_schema: validade da lista fora do limite' },
+    { name: 'a payload that is not a map', payload: () => encodeDeterministic([1]), now: NOW, error: 'payload_schema: payload não é mapa' },
+    { name: 'an entry with a sixth label', payload: () => editPayload((m) => (m.get(4) as Map<number, CborValue>[])[0]!.set(6, 0)), now: NOW, error: 'payload_schema: rótulos ausentes ou extras' },
+    { name: 'an entry without its end', payload: () => editPayload((m) => (m.get(4) as Map<number, CborValue>[])[0]!.delete(5)), now: NOW, error: 'payload_schema: rótulos ausentes ou extras' },
   ])('$name', async ({ payload, now, error }) => {
     const envelope = await list(payload());
     expect(await outcome(() => verifyAuthzKeyList(envelope, root.publicKey, now))).toBe(error);
+  });
+
+  it.each([
+    { name: 'another key under the root kid', signer: () => k1, aad: () => externalAad(DOMAINS.AuthzKeys.label, 'root') },
+    { name: 'the root under another domain', signer: () => root, aad: () => externalAad(DOMAINS.SessionCtx.label, 'agent') },
+  ])('refuses a list signed by $name', async ({ signer, aad }) => {
+    const envelope = await envelopeWith(signer(), protectedHeader(root.kid), keyListPayload(keys(1)), aad());
+    expect(await outcome(() => verifyAuthzKeyList(envelope, root.publicKey, NOW))).toBe('cose_signature: assinatura da raiz inválida');
   });
 
   it('refuses a list not signed by the root before looking at the signature', async () => {
@@ -69,7 +89,7 @@ describe('fetching the key list', () => {
 
 describe('directory', () => {
   async function setup(initial: { pk: Uint8Array }[]) {
-    let clock = 0;
+    let clock = 5_000_000; // the monotonic clock does not start at zero
     let keys = initial;
     let fetches = 0;
     const dir = new AuthzKeyDirectory(
@@ -120,14 +140,15 @@ describe('directory', () => {
 
   it('never refreshes for a bad signature by a known key', async () => {
     const s = await setup([{ pk: k2.publicKey }]);
-    s.advance(100_000);
+    await s.dir.ensureFresh(NOW);
+    s.advance(30_000); // past the spacing: only the rule itself can hold the fetch back
     expect(await outcome(async () => s.dir.verify(await authz(), 'https://other.example', NOW))).toBe('cose_signature: assinatura inválida');
     expect(s.fetches()).toBe(1);
   });
 
   it('reports no list when none was ever installed, then recovers after 30 s', async () => {
     let fail = true;
-    let clock = 0;
+    let clock = 5_000_000;
     let fetches = 0;
     const dir = new AuthzKeyDirectory(
       root.publicKey,
@@ -150,7 +171,7 @@ describe('directory', () => {
 
   it('asks a recovered service again at the start of the next session attempt', async () => {
     let fail = true;
-    let clock = 0;
+    let clock = 5_000_000;
     let fetches = 0;
     const dir = new AuthzKeyDirectory(
       root.publicKey,
@@ -168,6 +189,31 @@ describe('directory', () => {
     expect(fetches).toBe(2);
     expect((await dir.verify(await authz(), AUDIENCE, NOW)).kid).toEqual(k2.kid);
     expect(fetches).toBe(2);
+  });
+
+  it('answers whether a list was installed, and never fetches a forced refresh within 30 s', async () => {
+    const s = await setup([{ pk: k2.publicKey }]);
+    expect(await s.dir.refresh(NOW, false)).toBe(true);
+    s.advance(29_999);
+    expect(await s.dir.refresh(NOW, true)).toBe(false);
+    expect(s.fetches()).toBe(1);
+    s.rotate([]); // an invalid list
+    expect(await s.dir.refresh(NOW, false)).toBe(false);
+    expect(s.fetches()).toBe(2);
+  });
+
+  it('refetches a day-old list even 10 s after a failed forced attempt', async () => {
+    const s = await setup([{ pk: k2.publicKey }]);
+    await s.dir.ensureFresh(NOW);
+    s.advance(86_390_000);
+    s.rotate([]); // the service answers an invalid list for a while
+    expect(await outcome(async () => s.dir.verify(await authz(k1), AUDIENCE, NOW))).toBe('cose_kid: kid desconhecido ou não ativo');
+    expect(s.fetches()).toBe(2);
+    s.rotate([{ pk: k1.publicKey }]);
+    s.advance(10_000);
+    await s.dir.ensureFresh(NOW);
+    expect(s.fetches()).toBe(3);
+    expect((await s.dir.verify(await authz(k1), AUDIENCE, NOW)).kid).toEqual(k1.kid);
   });
 
   it('refetches after 24 hours of monotonic time and keeps the old list when that fails', async () => {

@@ -14,10 +14,13 @@ const decode = (overrides: Record<number, CborValue | undefined>, scope?: 'host'
 describe('reading a session authorization', () => {
   it('reads both scopes', () => {
     const host = decodeSessionAuthz(encodeDeterministic(authzMap()));
+    expect(host).toMatchObject({ fmtVer: 1, docType: 'session-authz', scope: 'host', accessType: 'supervised' });
+    expect(host.operator.display).toEqual({ name: 'Ana', email: 'ana@lab.test', company: 'Lab' });
     expect(host.device).toMatchObject({ form: 'host', deviceEpoch: 1 });
     expect(host.permissionsMax).toEqual(['clipboard', 'keyboard', 'mouse', 'view']);
     const qs = decodeSessionAuthz(encodeDeterministic(authzMap({}, 'quick_support')));
     expect(qs.device).toMatchObject({ form: 'quick_support', publicId: '123456789' });
+    expect(qs.pakeResultRef).toEqual(bytes(32, 20));
     expect(decodeSessionAuthz(encodeDeterministic(authzMap({ 21: bytes(16, 1) }))).prevAuthzId).toEqual(bytes(16, 1));
   });
 
@@ -42,6 +45,7 @@ describe('reading a session authorization', () => {
     { name: 'iat of 2^53', o: { 7: 2n ** 53n }, error: schema('rótulo 7: esperado uint') },
     { name: 'fmt_ver 2', o: { 1: 2 }, error: schema('fmt_ver fora do intervalo aceito') },
     { name: 'no fmt_ver', o: { 1: undefined }, error: schema('rótulo 1 ausente') },
+    { name: 'no doc_type', o: { 2: undefined }, error: schema('rótulo 2 ausente') },
     { name: 'another doc_type', o: { 2: 'operator-key' }, error: schema('rótulo 2: constante divergente') },
     { name: 'an unknown scope', o: { 5: 'fleet' }, error: schema('escopo desconhecido') },
     { name: 'a numeric scope', o: { 5: 1 }, error: schema('rótulo 5: esperado tstr') },
@@ -51,6 +55,11 @@ describe('reading a session authorization', () => {
     { name: 'methods not text', o: { 14: [1] }, error: schema('rótulo 14: esperado [* tstr]') },
     { name: 'methods not an array', o: { 14: 'pin' }, error: schema('rótulo 14: esperado array') },
     { name: 'no methods', o: { 14: [] }, error: schema('offered_methods vazio') },
+    { name: 'a host device with a fourth label', o: { 12: new Map<number, CborValue>([[1, bytes(16, 1)], [2, bytes(32, 1)], [3, 1], [4, '123456789']]) }, error: schema('rótulos ausentes ou extras') },
+    { name: 'a host device without its epoch', o: { 12: new Map<number, CborValue>([[1, bytes(16, 1)], [2, bytes(32, 1)]]) }, error: schema('rótulos ausentes ou extras') },
+    { name: 'a quick-support device on a host', o: { 12: new Map<number, CborValue>([[4, '123456789'], [5, bytes(32, 1)]]) }, error: schema('rótulos ausentes ou extras') },
+    { name: 'a reservation with a third label', o: { 19: new Map<number, CborValue>([[1, bytes(16, 1)], [2, NOW + 120], [3, 0]]) }, error: schema('rótulos ausentes ou extras') },
+    { name: 'a reservation without its end', o: { 19: new Map<number, CborValue>([[1, bytes(16, 1)]]) }, error: schema('rótulos ausentes ou extras') },
   ])('$name', async ({ o, error }) => {
     expect(await decode(o as Record<number, CborValue | undefined>)).toBe(error);
   });
@@ -59,6 +68,7 @@ describe('reading a session authorization', () => {
     { name: 'without label 20', o: { 20: undefined }, error: 'payload_schema: rótulos ausentes ou extras' },
     { name: 'with a 17-digit public id', o: { 12: new Map<number, CborValue>([[4, '12345678901234567'], [5, bytes(32, 1)]]) }, error: 'payload_schema: public_id inválido' },
     { name: 'with access type supervised', o: { 6: 'supervised' }, error: 'payload_schema: combinação de escopo/acesso/dispositivo inválida' },
+    { name: 'with a device that also has a host label', o: { 12: new Map<number, CborValue>([[1, bytes(16, 1)], [4, '123456789'], [5, bytes(32, 1)]]) }, error: 'payload_schema: rótulos ausentes ou extras' },
   ])('quick support $name', async ({ o, error }) => {
     expect(await decode(o as Record<number, CborValue | undefined>, 'quick_support')).toBe(error);
   });
@@ -72,6 +82,9 @@ describe('verifying a session authorization', () => {
   const a = testSigner(21);
   const b = testSigner(22);
   const payload = encodeDeterministic(authzMap());
+
+  /** The list itself is valid for a day; only the key's own end varies. */
+  const keyEndingAt = (notAfter: number) => ({ ...listOf(a), keys: listOf(a).keys.map((k) => ({ ...k, notAfter })) });
 
   it('verifies by the kid in the list and references the whole envelope', async () => {
     const byA = await signAuthz(a, payload);
@@ -88,7 +101,11 @@ describe('verifying a session authorization', () => {
     { name: 'a retired key', list: () => ({ ...listOf(a), keys: listOf(a).keys.map((k) => ({ ...k, status: 'retired' as const })) }), now: NOW, error: 'cose_kid: kid desconhecido ou não ativo' },
     { name: 'an unknown key', list: () => listOf(b), now: NOW, error: 'cose_kid: kid desconhecido ou não ativo' },
     { name: 'a lapsed list', list: () => listOf(a), now: NOW + 86400, error: 'cose_kid: kid desconhecido ou não ativo' },
-  ])('refuses $name', async ({ list, now, error }) => {
+    { name: 'a key that ended inside a valid list', list: () => keyEndingAt(NOW), now: NOW, error: 'cose_kid: kid desconhecido ou não ativo' },
+    { name: 'a key in its last second', list: () => keyEndingAt(NOW + 1), now: NOW, error: undefined },
+    { name: 'a key that outlives its list', list: () => ({ ...keyEndingAt(NOW + 90 * 86400), notAfter: NOW + 1 }), now: NOW, error: undefined },
+    { name: 'a key that outlives its lapsed list', list: () => ({ ...keyEndingAt(NOW + 90 * 86400), notAfter: NOW + 1 }), now: NOW + 1, error: 'cose_kid: kid desconhecido ou não ativo' },
+  ])('$name', async ({ list, now, error }) => {
     const envelope = await signAuthz(a, payload);
     expect(await outcome(() => verifySessionAuthz(envelope, list(), AUDIENCE, now))).toBe(error);
   });

@@ -5,7 +5,7 @@ import rfc8032 from '../../testdata/vectors/rfc8032_vectors.json';
 import eddsa from '../../testdata/vectors/wycheproof/eddsa_test.json';
 import wycheproof from '../../testdata/vectors/wycheproof/ed25519_test.json';
 import { concatBytes, fromHex, utf8 } from './bytes';
-import { verifyEd25519Strict } from './ed25519';
+import { decodePoint, verifyEd25519Strict } from './ed25519';
 
 const Point = ed25519.Point;
 type EdPoint = InstanceType<typeof Point>;
@@ -73,10 +73,12 @@ describe('strict rules a permissive verifier does not apply', () => {
     expect(verifyEd25519Strict(concatBytes(sig.subarray(0, 32), le(s + L)), m, pk)).toBe(false);
   });
 
-  it('refuses a small-order R that the cofactored equation accepts', () => {
-    const rBytes = T2.toBytes();
+  it('refuses R = the identity although the cofactorless equation holds', () => {
+    // [S]B = k·A = identity + k·A: only the small-order rule stands in the way.
+    const rBytes = Uint8Array.from([1, ...new Array(31).fill(0)]);
     const k = hashK(rBytes, A.toBytes(), m);
     const sig = concatBytes(rBytes, le(mod(k * a)));
+    expect(Point.BASE.multiply(mod(k * a)).equals(Point.fromBytes(rBytes).add(A.multiply(k)))).toBe(true);
     expect(permissive(sig, m, A.toBytes())).toBe(true);
     expect(verifyEd25519Strict(sig, m, A.toBytes())).toBe(false);
   });
@@ -122,15 +124,44 @@ describe('strict rules a permissive verifier does not apply', () => {
     }
   });
 
+  // y is the low 255 bits, little-endian; the top bit is the sign of x.
+  const withSign = (b: Uint8Array) => Uint8Array.from(b, (x, i) => (i === 31 ? x | 0x80 : x));
+  it.each([
+    { name: 'y = p', bytes: le(P), valid: false },
+    // p + 2 would reduce to y = 2, which has no root anyway; p + 1 and p + 3 reduce to points.
+    { name: 'y = p + 1 (the identity modulo p)', bytes: le(P + 1n), valid: false },
+    { name: 'y = p + 3 (a point modulo p)', bytes: le(P + 3n), valid: false },
+    { name: 'y = 3', bytes: le(3n), valid: true },
+    { name: 'y = 1, x = 0 with the sign bit', bytes: withSign(le(1n)), valid: false },
+    { name: 'y = p − 1, x = 0 with the sign bit', bytes: withSign(le(P - 1n)), valid: false },
+    { name: 'y = 2, no square root', bytes: le(2n), valid: false },
+    { name: 'y = 1, x = 0 (the identity)', bytes: le(1n), valid: true },
+    { name: 'y = p − 1, x = 0 (order two)', bytes: le(P - 1n), valid: true },
+    { name: 'the base point', bytes: Point.BASE.toBytes(), valid: true },
+    { name: 'the base point negated', bytes: Point.BASE.negate().toBytes(), valid: true },
+  ])('the point decoder: $name', ({ bytes, valid }) => {
+    const point = decodePoint(bytes);
+    expect(point !== undefined).toBe(valid);
+    if (point) expect(point.toBytes()).toEqual(bytes);
+  });
+
   it.each([
     { name: 'x = 0 with the sign bit set (A)', pk: () => Uint8Array.from([1, ...new Array(30).fill(0), 0x80]) },
     { name: 'y = p (A)', pk: () => le(P) },
-    { name: 'y ≥ p that would decode modulo p (A)', pk: () => le(P + 2n) },
+    { name: 'y ≥ p that would decode modulo p (A)', pk: () => le(P + 3n) },
     { name: 'no square root (A)', pk: () => le(2n) },
     { name: 'a 31-byte key', pk: () => new Uint8Array(31) },
   ])('refuses $name', ({ pk }) => {
     const { sig } = forge(a, A, m, 5n);
     expect(verifyEd25519Strict(sig, m, pk())).toBe(false);
+  });
+
+  it('refuses an honest signature or key with a zero byte appended, and inputs that are not bytes', () => {
+    const { sig, pk } = forge(a, A, m, 5n);
+    expect(verifyEd25519Strict(concatBytes(sig, new Uint8Array(1)), m, pk)).toBe(false);
+    expect(verifyEd25519Strict(sig, m, concatBytes(pk, new Uint8Array(1)))).toBe(false);
+    expect(verifyEd25519Strict(Array.from(sig) as unknown as Uint8Array, m, pk)).toBe(false);
+    expect(verifyEd25519Strict(sig, m, Array.from(pk) as unknown as Uint8Array)).toBe(false);
   });
 
   it('refuses R encoded with y ≥ p or x = 0 and the sign bit set', () => {

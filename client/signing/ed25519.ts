@@ -11,8 +11,12 @@ const L = 2n ** 252n + 27742317777372353535851937790883648493n;
 
 const littleEndian = bytesToNumberLE;
 
-/** RFC 8032 §5.1.3 in strict form: y < p, a square root exists, no "negative zero" x. */
-function decodePoint(bytes: Uint8Array): InstanceType<typeof Point> | undefined {
+/**
+ * RFC 8032 §5.1.3 in strict form: y < p, a square root exists, no "negative zero" x.
+ * Exported for its own tests: no valid signature carries a non-canonical encoding,
+ * so the verifier's answer alone cannot show that this decoder refuses them.
+ */
+export function decodePoint(bytes: Uint8Array): InstanceType<typeof Point> | undefined {
   try {
     // zip215=false: the library refuses y ≥ p, a missing root and x = 0 with the sign bit set.
     return Point.fromBytes(bytes, false);

@@ -24,6 +24,8 @@ function memoryStore(options: { canSave?: boolean } = {}): KeyStore & { record?:
   return store;
 }
 
+const otherPair = () => crypto.subtle.generateKey({ name: 'Ed25519' }, false, ['sign', 'verify']) as Promise<CryptoKeyPair>;
+
 async function reason(p: Promise<unknown>): Promise<string | undefined> {
   try {
     await p;
@@ -51,16 +53,22 @@ describe('operator key', () => {
 
   it.each([
     { name: 'a 31-byte public key', damage: (r: KeyRecord) => ({ ...r, publicKey: r.publicKey.slice(1) }) },
-    { name: 'halves that do not belong together', damage: (r: KeyRecord) => ({ ...r, publicKey: r.publicKey.map((b, i) => (i === 0 ? b ^ 1 : b)) }) },
+    // The stored public key with another pair's private key: only the self-test tells them apart.
+    { name: 'halves that do not belong together', damage: async (r: KeyRecord) => ({ ...r, privateKey: (await otherPair()).privateKey }) },
     { name: 'a private key that is not a key', damage: (r: KeyRecord) => ({ ...r, privateKey: {} as CryptoKey }) },
   ])('replaces a record with $name', async ({ damage }) => {
     const store = memoryStore();
     const original = await loadOrCreateOperatorKey(store, crypto);
-    store.record = damage(store.record!);
+    const damaged = await damage(store.record!);
+    store.record = damaged;
     const replaced = await loadOrCreateOperatorKey(store, crypto);
     expect(replaced.persisted).toBe(true);
     expect(replaced.publicKey).not.toEqual(original.publicKey);
+    expect(replaced.publicKey).not.toEqual(damaged.publicKey);
     expect(store.record?.publicKey).toEqual(replaced.publicKey);
+    expect(store.saves).toBe(2);
+    const message = utf8('after the repair');
+    expect(verifyEd25519Strict(await replaced.sign(message), message, replaced.publicKey)).toBe(true);
   });
 
   it('serves an unsaved key for this run only', async () => {

@@ -7,14 +7,15 @@ import { sha256 } from '@noble/hashes/sha2.js';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { base64urlEncode } from './base64url';
 import { fromHex, toHex } from './bytes';
 import { encodeDeterministic, type CborValue } from './cbor';
 import { decodeDeterministic } from './cbor-decode';
-import { keyId, signSign1, type Signer } from './cose';
-import { DOMAINS, externalAad } from './domains';
+import { keyId, signSign1, verifySign1, type Signer } from './cose';
+import { DOMAINS, externalAad, normalizeAudience } from './domains';
 import { ProtocolError } from './errors';
 import { verifyAuthzKeyList } from './keylist';
-import { signOperatorRequest } from './operator-docs';
+import { operatorAuthProofPayload, signOperatorAuthProof, signOperatorRequest, signSignalingTokenProof, signalingTokenProofPayload } from './operator-docs';
 import { verifySessionAuthz } from './session-authz';
 import { ContextReplaySet, checkSessionContext, signSessionContext, transcriptHash, type SessionContext } from './session-context';
 
@@ -149,6 +150,30 @@ async function generate() {
   };
   const operatorRequest = await signOperatorRequest(requestFields, operator);
 
+  const tokenProofFields = {
+    sessionId: fromHex(f.session_id),
+    sub: fromHex(f.operator_id),
+    audience: AUDIENCE,
+    iat: NOW,
+    tenantId: fromHex(f.tenant),
+    requestNonce: b(16, 0x52),
+  };
+  const tokenProof = await signSignalingTokenProof(tokenProofFields, operator);
+
+  // The signaling service's challenge: its nonce, and the token presented beside the proof.
+  const signalingUrl = `wss://api.lab.localhost:8443/v1/signaling/sessions/${base64urlEncode(fromHex(f.session_id))}`;
+  const signalingToken = b(32, 0x54);
+  const authProofFields = {
+    sessionId: fromHex(f.session_id),
+    serverNonce: b(32, 0x53),
+    tokenHash: sha256(signalingToken),
+    audience: normalizeAudience(signalingUrl),
+    iat: NOW + 5,
+    operatorId: fromHex(f.operator_id),
+    protocolVersion: 1,
+  };
+  const authProof = await signOperatorAuthProof(authProofFields, operator);
+
   const cbor_errors = [
     { hex: '', code: 'cbor_decode', message: 'entrada vazia' },
     { hex: 'f6', code: 'cbor_unsupported', message: 'tipo fora do perfil (null/undefined/simples)' },
@@ -185,6 +210,36 @@ async function generate() {
       operator_envelope: toHex(operatorSigned.envelope),
     },
     operator_request: { seed: seed(4), payload: toHex(decodeAndReencode(operatorRequest)), envelope: toHex(operatorRequest) },
+    signaling_token_proof: {
+      seed: seed(4),
+      fields: {
+        session_id: toHex(tokenProofFields.sessionId),
+        sub: toHex(tokenProofFields.sub),
+        audience: tokenProofFields.audience,
+        iat: tokenProofFields.iat,
+        tenant_id: toHex(tokenProofFields.tenantId),
+        request_nonce: toHex(tokenProofFields.requestNonce),
+      },
+      payload: toHex(signalingTokenProofPayload(tokenProofFields)),
+      envelope: toHex(tokenProof),
+    },
+    operator_auth_proof: {
+      seed: seed(4),
+      signaling_url: signalingUrl,
+      signaling_token: toHex(signalingToken),
+      fields: {
+        session_id: toHex(authProofFields.sessionId),
+        server_nonce: toHex(authProofFields.serverNonce),
+        token_hash: toHex(authProofFields.tokenHash),
+        audience: authProofFields.audience,
+        iat: authProofFields.iat,
+        role: 'operator',
+        operator_id: toHex(authProofFields.operatorId),
+        protocol_version: authProofFields.protocolVersion,
+      },
+      payload: toHex(operatorAuthProofPayload(authProofFields)),
+      envelope: toHex(authProof),
+    },
     cbor_errors,
   };
 }
@@ -225,5 +280,17 @@ describe('shared vectors', () => {
       new ContextReplaySet(),
     );
     expect(context.authMethod).toBe('consent');
+
+    const operator = signer(v.operator_request.seed);
+    const proofs = [
+      { vector: v.signaling_token_proof, domain: DOMAINS.F5SignalingToken.label, docType: 'f5-signaling-token' },
+      { vector: v.operator_auth_proof, domain: DOMAINS.F5OperatorAuth.label, docType: 'f5-operator-auth' },
+    ];
+    for (const { vector, domain, docType } of proofs) {
+      const payload = verifySign1(fromHex(vector.envelope), operator.publicKey, { domain, role: 'operator', audience: vector.fields.audience });
+      expect(toHex(payload)).toBe(vector.payload);
+      expect((decodeDeterministic(payload) as Map<number, CborValue>).get(2)).toBe(docType);
+    }
+    expect(v.operator_auth_proof.fields.token_hash).toBe(toHex(sha256(fromHex(v.operator_auth_proof.signaling_token))));
   });
 });
