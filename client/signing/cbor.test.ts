@@ -56,6 +56,10 @@ describe('decoding', () => {
     { name: 'duplicate key', hex: 'a201000100', code: 'cbor_decode', message: /^CBOR inválido: / },
     { name: '5 in a two-byte head', hex: '1805', code: 'cbor_decode', message: /^CBOR inválido: / },
     { name: 'length 255 in a three-byte head', hex: '5900ff', code: 'cbor_decode', message: /^CBOR inválido: / },
+    { name: '255 in a three-byte head', hex: '1900ff', code: 'cbor_decode', message: /^CBOR inválido: / },
+    { name: '65535 in a five-byte head', hex: '1a0000ffff', code: 'cbor_decode', message: /^CBOR inválido: / },
+    { name: '2^32 − 1 in a nine-byte head', hex: '1b00000000ffffffff', code: 'cbor_decode', message: /^CBOR inválido: / },
+    { name: 'key −2^53', hex: 'a13b001fffffffffffff01', code: 'cbor_unsupported', message: 'chave de mapa não inteira' },
     { name: 'undefined', hex: 'f7', code: 'cbor_decode', message: /^CBOR inválido: / },
     { name: 'half float', hex: 'f93c00', code: 'cbor_decode', message: /^CBOR inválido: / },
     { name: 'reserved additional information', hex: '1c', code: 'cbor_decode', message: /^CBOR inválido: / },
@@ -74,6 +78,14 @@ describe('decoding', () => {
     expect(f?.code).toBe(code);
     if (typeof message === 'string') expect(f?.message).toBe(message);
     else expect(f?.message).toMatch(message);
+  });
+
+  it('takes the shortest heads at their lower edges and the widest keys', () => {
+    expect(decodeDeterministic(fromHex('190100'))).toBe(256);
+    expect(decodeDeterministic(fromHex('1a00010000'))).toBe(65536);
+    expect(decodeDeterministic(fromHex('1b0000000100000000'))).toBe(2 ** 32);
+    expect(decodeDeterministic(fromHex('a13b001ffffffffffffe01'))).toEqual(new Map([[-(2 ** 53 - 1), 1]]));
+    expect(decodeDeterministic(fromHex('a11b001fffffffffffff01'))).toEqual(new Map([[2 ** 53 - 1, 1]]));
   });
 
   it('takes 16384 bytes and refuses 16385 before parsing', () => {

@@ -35,6 +35,8 @@ describe('audience', () => {
     { url: 'not a url', message: 'URL inválida para audiência' },
     { url: 'http://api.example.com', message: 'audiência exige https/wss sem credenciais' },
     { url: 'https://user:pw@api.example.com', message: 'audiência exige https/wss sem credenciais' },
+    { url: 'https://user@api.example.com', message: 'audiência exige https/wss sem credenciais' },
+    { url: 'https://:pw@api.example.com', message: 'audiência exige https/wss sem credenciais' },
   ])('refuses $url', async ({ url, message }) => {
     expect(await failureOf(() => normalizeAudience(url))).toEqual({ code: 'aad', message });
   });
@@ -53,7 +55,7 @@ describe('external data', () => {
     { d: 'vorna-desk/operator-key/v1', r: 'agent', a: AUD, message: 'papel não registrado para o domínio' },
     { d: 'vorna-desk/operator-key/v1', r: 'operator', a: undefined, message: 'audiência ausente ou não canônica' },
     { d: 'vorna-desk/session-ctx/v1', r: 'agent', a: AUD, message: 'domínio sem audiência no external_aad' },
-    ...['https://api.example.com/', 'https://api.example.com/v1', 'https://[::1]:443', 'https://api.example.com:0', 'https://api.example.com:08443', 'https://API.example.com', 'wss://api.example.com'].map(
+    ...['https://api.example.com/', 'https://api.example.com/v1', 'https://[::1]:443', 'https://api.example.com:0', 'https://api.example.com:08443', 'https://API.example.com', 'wss://api.example.com', 'xhttps://api.example.com', 'https://api.example.com:123456'].map(
       (a) => ({ d: 'vorna-desk/operator-key/v1', r: 'operator', a, message: 'audiência ausente ou não canônica' }),
     ),
   ])('refuses $d / $r / $a', async ({ d, r, a, message }) => {

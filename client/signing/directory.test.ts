@@ -48,6 +48,15 @@ describe('key list', () => {
     { name: 'not_after = iat', payload: () => keyListPayload(keys(1), NOW, NOW), now: NOW - 1, error: 'payload_schema: validade da lista fora do limite' },
     { name: 'a payload that is not a map', payload: () => encodeDeterministic([1]), now: NOW, error: 'payload_schema: payload não é mapa' },
     { name: 'an entry with a sixth label', payload: () => editPayload((m) => (m.get(4) as Map<number, CborValue>[])[0]!.set(6, 0)), now: NOW, error: 'payload_schema: rótulos ausentes ou extras' },
+    {
+      name: 'an entry with label 6 in place of 5',
+      payload: () => editPayload((m) => {
+        const entry = (m.get(4) as Map<number, CborValue>[])[0]!;
+        entry.set(6, entry.get(5)!).delete(5);
+      }),
+      now: NOW,
+      error: 'payload_schema: rótulos ausentes ou extras',
+    },
     { name: 'an entry without its end', payload: () => editPayload((m) => (m.get(4) as Map<number, CborValue>[])[0]!.delete(5)), now: NOW, error: 'payload_schema: rótulos ausentes ou extras' },
   ])('$name', async ({ payload, now, error }) => {
     const envelope = await list(payload());

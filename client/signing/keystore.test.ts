@@ -45,6 +45,7 @@ describe('operator key', () => {
     expect(store.record?.privateKey.extractable).toBe(false);
     const second = await loadOrCreateOperatorKey(store, crypto);
     expect(second.publicKey).toEqual(first.publicKey);
+    expect(second.persisted).toBe(true);
     expect(store.saves).toBe(1);
     const message = utf8('hello');
     expect(verifyEd25519Strict(await second.sign(message), message, first.publicKey)).toBe(true);
@@ -99,6 +100,8 @@ describe('operator key', () => {
     expect(await reason(loadOrCreateOperatorKey(memoryStore(), noEd))).toBe('no_ed25519');
     const liar = { subtle: { ...crypto.subtle, generateKey: crypto.subtle.generateKey.bind(crypto.subtle), exportKey: crypto.subtle.exportKey.bind(crypto.subtle), sign: async () => new Uint8Array(64).buffer } } as unknown as Crypto;
     expect(await probeKeySupport(liar)).toEqual({ ok: false, reason: 'self_test' });
+    const shortKey = { subtle: { generateKey: crypto.subtle.generateKey.bind(crypto.subtle), exportKey: async () => new Uint8Array(31).buffer } } as unknown as Crypto;
+    expect(await reason(loadOrCreateOperatorKey(memoryStore(), shortKey))).toBe('no_ed25519');
     expect(await probeKeySupport(crypto)).toEqual({ ok: true });
   });
 });

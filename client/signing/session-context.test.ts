@@ -179,6 +179,10 @@ describe('session context rules', () => {
     expect(await outcome(() => decodeSessionContext(encodeDeterministic(m)))).toBe(error);
   });
 
+  it('refuses a payload that is not a map', async () => {
+    expect(await outcome(() => decodeSessionContext(encodeDeterministic([1])))).toBe('payload_schema: payload não é mapa');
+  });
+
   it('refuses a signed context whose payload breaks a rule', async () => {
     const payload = payloadWith((m) => m.set(6, NOW + 301));
     const envelope = await signSign1(payload, agent, { domain: DOMAINS.SessionCtx.label, role: 'agent' });
