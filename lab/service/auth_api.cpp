@@ -68,7 +68,7 @@ std::string bearer_token(const Request& req) {
 bool AuthApi::handle(const Request& req, const Reply& reply) {
   const std::string target(req.target());
   static const char* kPaths[] = {"/v1/auth/login", "/v1/auth/mfa/verifications", "/v1/auth/tokens/renewals",
-                                 "/v1/auth/tokens/revocations"};
+                                 "/v1/auth/tokens/revocations", "/v1/auth/step-up"};
   if (std::find(std::begin(kPaths), std::end(kPaths), target) == std::end(kPaths)) return false;
   if (req.method() != http::verb::post) {
     reply(problem(req, http::status::method_not_allowed, "metodo_nao_permitido", "Method not allowed"));
@@ -79,6 +79,7 @@ bool AuthApi::handle(const Request& req, const Reply& reply) {
   else if (target == "/v1/auth/login") login(req, body, reply);
   else if (target == "/v1/auth/mfa/verifications") reply(verify_mfa(req, body));
   else if (target == "/v1/auth/tokens/renewals") reply(renew(req, body));
+  else if (target == "/v1/auth/step-up") reply(step_up(req, body));
   else reply(revoke(req, body));
   return true;
 }
@@ -180,13 +181,39 @@ Response AuthApi::renew(const Request& req, const json& body) {
   if (body.contains("tenant_id")) {
     if (!body["tenant_id"].is_string()) return bad_request(req);
     const auto wanted = body["tenant_id"].get<std::string>();
-    if (std::find(user->tenant_ids.begin(), user->tenant_ids.end(), wanted) == user->tenant_ids.end()) {
+    if (!store_.membership(user->id, wanted)) {
       return problem(req, http::status::forbidden, "proibido", "Not a member of this customer account");
     }
     tenant = wanted;
   }
   if (it->second.first_used_at == 0) it->second.first_used_at = now;
   return json_response(req, http::status::ok, issue(*user, tenant, it->second.chain));
+}
+
+// A fresh code from the signed-in user, under the sign-in's rules: one step
+// either side, each step once, and wrong codes count toward the account's
+// second-factor limit. The elevated token has no refresh token.
+Response AuthApi::step_up(const Request& req, const json& body) {
+  std::lock_guard lock(store_.mutex);
+  const auto claims = signer_.verify(bearer_token(req), store_.now());
+  User* user = claims ? store_.user_by_id(claims->value("sub", "")) : nullptr;
+  if (!user) return invalid_token(req, "Invalid access token");
+  if (!string_member(body, "proof") || (body.contains("method") && body["method"] != "totp")) {
+    return bad_request(req);
+  }
+  if (!user->mfa) return problem(req, http::status::forbidden, "mfa_nao_configurado", "No second factor");
+  const std::string key = mfa_key(*user);
+  if (const auto wait = locked_for(store_, key)) return too_many(req, wait);
+  const auto now = store_.now();
+  const std::int64_t step = totp_match(user->totp_secret, now, body["proof"].get<std::string>());
+  const bool ok = step >= 0 && step > user->last_totp_step;
+  end_attempt(store_, key, ok);
+  if (!ok) return problem(req, http::status::unauthorized, "codigo_invalido", "Invalid code");
+  user->last_totp_step = step;
+  json elevated = {{"iss", "vorna-lab"}, {"sub", user->id}, {"iat", now}, {"exp", now + kElevatedS}, {"step_up", true}};
+  if (claims->contains("tenant_id")) elevated["tenant_id"] = (*claims)["tenant_id"];
+  return json_response(req, http::status::ok,
+                       {{"access_token", signer_.sign(elevated)}, {"expires_at", iso8601(now + kElevatedS)}});
 }
 
 Response AuthApi::revoke(const Request& req, const json& body) {

@@ -1,4 +1,5 @@
-// The account face of the service: sign-in, second factor, renewal, revocation.
+// The account face of the service: sign-in, second factor, renewal,
+// revocation, step-up.
 #pragma once
 
 #include "http.h"
@@ -22,6 +23,7 @@ class AuthApi {
   Response verify_mfa(const Request& req, const nlohmann::json& body);
   Response renew(const Request& req, const nlohmann::json& body);
   Response revoke(const Request& req, const nlohmann::json& body);
+  Response step_up(const Request& req, const nlohmann::json& body);
   // A new token set for `user` in `chain` (mutex held).
   nlohmann::json issue(const User& user, const std::optional<std::string>& tenant_id, const std::string& chain);
 

@@ -17,6 +17,8 @@ constexpr const char* kMfaEmail = "tecnica@lab.vorna.test";
 constexpr const char* kMfaPassword = "Lab-Vorna-2026!";
 constexpr const char* kPlainEmail = "semfator@lab.vorna.test";
 constexpr const char* kPlainPassword = "Lab-Sem-Fator-2026!";
+constexpr const char* kOwnTenant = "EBESExQVFhcYGRobHB0eHw";    // the MFA user's one account
+constexpr const char* kOtherTenant = "ICEiIyQlJicoKSorLC0uLw";  // not hers
 
 class AuthApiTest : public ::testing::Test {
  protected:
@@ -70,17 +72,19 @@ TEST_F(AuthApiTest, SignInWithSecondFactorThenRenewAndRevoke) {
   EXPECT_FALSE(claims->contains("tenant_id"));
 
   // Selecting a customer account names it; the same refresh token serves twice within 10 s.
-  r = post("/v1/auth/tokens/renewals", {{"tenant_id", "ICEiIyQlJicoKSorLC0uLw"}}, session["refresh_token"]);
+  r = post("/v1/auth/tokens/renewals", {{"tenant_id", kOwnTenant}}, session["refresh_token"]);
   ASSERT_EQ(r.result_int(), 200);
-  EXPECT_EQ((*signer.verify(body(r)["access_token"], clock))["tenant_id"], "ICEiIyQlJicoKSorLC0uLw");
+  EXPECT_EQ((*signer.verify(body(r)["access_token"], clock))["tenant_id"], kOwnTenant);
   clock += 5;
   EXPECT_EQ(post("/v1/auth/tokens/renewals", json::object(), session["refresh_token"]).result_int(), 200);
   EXPECT_EQ(
-      post("/v1/auth/tokens/renewals", {{"tenant_id", "QEFCQ0RFRkdISUpLTE1OTw"}}, body(r)["refresh_token"])
+      post("/v1/auth/tokens/renewals", {{"tenant_id", kOtherTenant}}, body(r)["refresh_token"])
           .result_int(),
       403);
 
+  // A later renewal keeps the selected account.
   const auto latest = body(post("/v1/auth/tokens/renewals", json::object(), body(r)["refresh_token"]));
+  EXPECT_EQ((*signer.verify(latest["access_token"], clock))["tenant_id"], kOwnTenant);
   EXPECT_EQ(post("/v1/auth/tokens/revocations", {{"refresh_token", latest["refresh_token"]}},
                  latest["access_token"])
                 .result_int(),

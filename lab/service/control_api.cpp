@@ -67,9 +67,22 @@ Response control(Store& store, AuthzKeys& keys, const Request& req) {
   if (get && path == "/users") {
     json users = json::array();
     for (const auto& u : store.users) {
-      users.push_back({{"email", u.email}, {"password", u.demo_password}, {"mfa", u.mfa}});
+      // A registered user's password was never kept: only its hash.
+      users.push_back({{"email", u.email},
+                       {"password", u.demo_password.empty() ? json(nullptr) : json(u.demo_password)},
+                       {"mfa", u.mfa},
+                       {"verified", u.verified},
+                       {"tenants", store.memberships_of(u.id)}});
     }
     return json_response(req, http::status::ok, users);
+  }
+  if (get && path == "/mailbox") {
+    const std::string to = query_param(target, "email");
+    json mails = json::array();
+    for (const auto& m : store.mailbox) {
+      if (m.to == to) mails.push_back({{"to", m.to}, {"subject", m.subject}, {"link", m.link ? json(*m.link) : json(nullptr)}});
+    }
+    return json_response(req, http::status::ok, mails);
   }
   if (get && path == "/totp") {
     const User* user = store.user_by_email(query_param(target, "email"));
@@ -130,6 +143,28 @@ Response control(Store& store, AuthzKeys& keys, const Request& req) {
     const auto envelope = keys.issue(fields, store.now(), *signer);
     if (!envelope) return problem(req, http::status::conflict, "sem_chave", "No such key to sign with");
     return json_response(req, http::status::ok, {{"envelope", base64url(*envelope)}});
+  }
+  if (req.method() == http::verb::post && path == "/step-up-required") {
+    // {"ops": ["GET /v1/tenants/{t}/members", …]}; an empty list turns it off.
+    const auto body = json::parse(req.body(), nullptr, false);
+    const auto ops = body.is_object() ? body.find("ops") : body.end();
+    if (!body.is_object() || ops == body.end() || !ops->is_array() ||
+        !std::all_of(ops->begin(), ops->end(), [](const json& op) {
+          return op.is_string() && op.get<std::string>().find(" /v1/tenants/{t}") != std::string::npos;
+        })) {
+      return problem(req, http::status::bad_request, "requisicao_invalida", "ops: [\"METHOD /v1/tenants/{t}/…\"] expected");
+    }
+    store.step_up_ops.clear();
+    for (const auto& op : *ops) store.step_up_ops.insert(op.get<std::string>());
+    return empty_response(req, http::status::no_content);
+  }
+  if (req.method() == http::verb::post && path == "/registrations-limited") {
+    const auto body = json::parse(req.body(), nullptr, false);
+    if (!body.is_object() || !body.contains("on") || !body["on"].is_boolean()) {
+      return problem(req, http::status::bad_request, "requisicao_invalida", "on: true or false expected");
+    }
+    store.registrations_limited = body["on"].get<bool>();
+    return empty_response(req, http::status::no_content);
   }
   if (req.method() == http::verb::post && path == "/reset") {
     store.reset();

@@ -46,6 +46,17 @@ Response problem(const Request& req, http::status status, const std::string& cod
   return res;
 }
 
+Response problem(const Request& req, http::status status, const std::string& code, const std::string& title,
+                 const nlohmann::json& invalid_params) {
+  auto res = json_response(req, status,
+                           {{"code", code},
+                            {"status", static_cast<int>(status)},
+                            {"title", title},
+                            {"invalid_params", invalid_params}});
+  res.set(http::field::content_type, "application/problem+json");
+  return res;
+}
+
 void apply_cors(const Request& req, Response& res) {
   res.set(http::field::vary, "Origin");
   const auto origin = req.find(http::field::origin);

@@ -88,6 +88,16 @@ int main(int argc, char** argv) {
     lab::Store store;
     store.now = unix_now;
     lab::load_seed(store, options.seed, passwords);
+    // Accounts, memberships and the mailbox outlive a restart; tokens do not.
+    std::filesystem::create_directories(options.state);
+    store.state_file = std::filesystem::path(options.state) / "service-state.json";
+    try {
+      store.load_state();
+    } catch (const std::exception& e) {
+      std::cerr << "vorna-lab: state file unreadable (" << e.what() << "), starting from the seed\n";
+      store.reset();
+    }
+    if (!std::filesystem::exists(store.state_file)) store.save();
     const lab::TokenSigner signer;
     lab::AuthzKeys authz_keys(lab::load_or_make_root(options.state), unix_now());
 
@@ -96,7 +106,9 @@ int main(int argc, char** argv) {
     lab::configure_tls(tls, certificate);
 
     lab::AuthApi auth(store, signer, passwords);
-    const auto api_port = server.listen(options.port, &tls, lab::api_handler(store, auth, authz_keys));
+    lab::AccountsApi accounts(store, signer, passwords);
+    lab::TenantApi tenants(store, signer);
+    const auto api_port = server.listen(options.port, &tls, lab::api_handler(store, auth, accounts, tenants, authz_keys));
     const auto control_port = server.listen(options.control_port, nullptr, lab::control_handler(store, authz_keys));
     server.start();
 

@@ -41,4 +41,15 @@ void PasswordChecker::check(std::string stored, std::string password, boost::asi
   });
 }
 
+void PasswordChecker::hash_later(std::string password, boost::asio::any_io_executor executor,
+                                 std::function<void(std::string)> done) {
+  boost::asio::post(pool_, [this, password = std::move(password), executor = std::move(executor),
+                            done = std::move(done)]() mutable {
+    std::string made = hash(password);
+    ++hashes_;
+    sodium_memzero(password.data(), password.size());
+    boost::asio::post(executor, [done = std::move(done), made = std::move(made)]() mutable { done(std::move(made)); });
+  });
+}
+
 }  // namespace lab

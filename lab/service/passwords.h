@@ -36,14 +36,20 @@ class PasswordChecker {
   // against a decoy hash, and never matches.
   void check(std::string stored, std::string password, boost::asio::any_io_executor executor,
              std::function<void(bool)> done);
-  // Hash verifications run so far.
+  // Hashes `password` on a worker (a registration), then runs `done(hash)` on
+  // `executor`.
+  void hash_later(std::string password, boost::asio::any_io_executor executor,
+                  std::function<void(std::string)> done);
+  // Hash verifications, and hashes made on the pool, so far.
   std::uint64_t checks() const { return checks_.load(); }
+  std::uint64_t hashes() const { return hashes_.load(); }
 
  private:
   boost::asio::thread_pool pool_;
   HashCost cost_;
   std::string decoy_;
   std::atomic<std::uint64_t> checks_{0};
+  std::atomic<std::uint64_t> hashes_{0};
 };
 
 }  // namespace lab

@@ -4,8 +4,8 @@
 
 namespace lab {
 
-Handler api_handler(Store& store, AuthApi& auth, AuthzKeys& keys) {
-  return [&store, &auth, &keys](Request req, Reply reply) {
+Handler api_handler(Store& store, AuthApi& auth, AccountsApi& accounts, TenantApi& tenants, AuthzKeys& keys) {
+  return [&store, &auth, &accounts, &tenants, &keys](Request req, Reply reply) {
     {
       std::lock_guard lock(store.mutex);
       store.sweep();
@@ -14,7 +14,7 @@ Handler api_handler(Store& store, AuthApi& auth, AuthzKeys& keys) {
                      origin == req.end() ? "" : std::string(origin->value())});
     }
     if (req.method() == http::verb::options) return reply(preflight(req));
-    if (auth.handle(req, reply)) return;
+    if (auth.handle(req, reply) || accounts.handle(req, reply) || tenants.handle(req, reply)) return;
     if (req.target() == "/v1/auth/authz-keys" && req.method() == http::verb::get) {
       return reply(
           json_response(req, http::status::ok, {{"signed_list", base64url(keys.signed_list(store.now()))}}));

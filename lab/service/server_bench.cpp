@@ -47,12 +47,14 @@ struct Lab {
   lab::Server server;
   lab::PasswordChecker passwords{2};
   lab::AuthApi auth{store, signer, passwords};
+  lab::AccountsApi accounts{store, signer, passwords};
+  lab::TenantApi tenants{store, signer};
   unsigned short api = 0, control = 0;
 
   explicit Lab(const lab::ServerOptions& options) : server(options) {
     store.now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     lab::load_seed(store, VORNA_LAB_SEED, passwords);
-    api = server.listen(0, nullptr, lab::api_handler(store, auth, keys));
+    api = server.listen(0, nullptr, lab::api_handler(store, auth, accounts, tenants, keys));
     control = server.listen(0, nullptr, lab::control_handler(store, keys));
     server.start();
   }

@@ -29,7 +29,7 @@ class ServiceTest : public ::testing::Test {
     ASSERT_GE(sodium_init(), 0);
     store.now = [] { return std::int64_t{1'800'000'000}; };
     load_seed(store, VORNA_LAB_SEED, passwords);
-    api_port = server.listen(0, nullptr, api_handler(store, auth, keys));
+    api_port = server.listen(0, nullptr, api_handler(store, auth, accounts, tenants, keys));
     control_port = server.listen(0, nullptr, control_handler(store, keys));
     server.start();
   }
@@ -51,6 +51,8 @@ class ServiceTest : public ::testing::Test {
   Server server{ServerOptions{}};
   PasswordChecker passwords{2};  // declared after the server: gone before it
   AuthApi auth{store, signer, passwords};
+  AccountsApi accounts{store, signer, passwords};
+  TenantApi tenants{store, signer};
   unsigned short api_port = 0;
   unsigned short control_port = 0;
 };

@@ -1,5 +1,11 @@
 #include "store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -21,14 +27,42 @@ User* Store::user_by_id(const std::string& id) {
   return nullptr;
 }
 
+Tenant* Store::tenant_by_id(const std::string& id) {
+  for (auto& t : tenants) {
+    if (t.id == id) return &t;
+  }
+  return nullptr;
+}
+
+const Membership* Store::membership(const std::string& user_id, const std::string& tenant_id) const {
+  for (const auto& m : memberships) {
+    if (m.user_id == user_id && m.tenant_id == tenant_id) return &m;
+  }
+  return nullptr;
+}
+
+int Store::memberships_of(const std::string& user_id) const {
+  return static_cast<int>(std::count_if(memberships.begin(), memberships.end(),
+                                         [&](const Membership& m) { return m.user_id == user_id; }));
+}
+
 void Store::reset() {
+  users = seed.users;
+  tenants = seed.tenants;
+  memberships = seed.memberships;
+  verifications.clear();
+  idempotency.clear();
+  mailbox.clear();
   failures.clear();
   challenges.clear();
+  refresh_tokens.clear();
   revocations.clear();
   log.clear();
-  for (auto& u : users) u.last_totp_step = -1;
   access_lifetime_s = 900;
   fail_next_renewal = false;
+  registrations_limited = false;
+  step_up_ops.clear();
+  save();
 }
 
 void Store::sweep() {
@@ -37,6 +71,9 @@ void Store::sweep() {
   swept_at = t;
   std::erase_if(refresh_tokens, [t](const auto& e) { return e.second.expires_at < t; });
   std::erase_if(challenges, [t](const auto& e) { return e.second.expires_at < t; });
+  // An expired link still answers 410 for a day, then it is unknown.
+  std::erase_if(verifications, [t](const auto& e) { return e.second.expires_at + kVerificationS < t; });
+  std::erase_if(idempotency, [t](const auto& e) { return t - e.second.at > kIdempotencyS; });
   std::erase_if(failures, [t](const auto& e) {
     return e.second.pending == 0 && e.second.locked_until <= t && t - e.second.since > kFailureWindowS;
   });
@@ -49,10 +86,111 @@ void Store::add_log(RequestLog entry) {
   if (log.size() > kMaxLogEntries) log.pop_front();
 }
 
+namespace {
+
+using json = nlohmann::json;
+
+json user_json(const User& u) {
+  return {{"id", u.id}, {"email", u.email}, {"name", u.name}, {"password_hash", u.password_hash},
+          {"verified", u.verified}, {"last_totp_step", u.last_totp_step}};
+}
+
+Tenant tenant_from(const json& t) {
+  return {t.at("id"), t.at("tipo"), t.at("nome"), t.at("documento"), t.value("estado", "ativo")};
+}
+
+Membership membership_from(const json& m) {
+  return {m.at("id"), m.at("user_id"), m.at("tenant_id"), m.value("perfil", "administrador"),
+          m.value("estado", "ativo")};
+}
+
+}  // namespace
+
+void Store::save() const {
+  if (state_file.empty()) return;
+  json out = {{"users", json::array()}, {"tenants", json::array()}, {"memberships", json::array()},
+              {"verifications", json::object()}, {"idempotency", json::object()}, {"mailbox", json::array()}};
+  for (const auto& u : users) out["users"].push_back(user_json(u));
+  for (const auto& t : tenants) {
+    out["tenants"].push_back(
+        {{"id", t.id}, {"tipo", t.tipo}, {"nome", t.nome}, {"documento", t.documento}, {"estado", t.estado}});
+  }
+  for (const auto& m : memberships) {
+    out["memberships"].push_back({{"id", m.id}, {"user_id", m.user_id}, {"tenant_id", m.tenant_id},
+                                  {"perfil", m.perfil}, {"estado", m.estado}});
+  }
+  for (const auto& [hash, v] : verifications) {
+    out["verifications"][hash] = {{"user_id", v.user_id}, {"expires_at", v.expires_at}, {"used", v.used}};
+  }
+  for (const auto& [key, r] : idempotency) {
+    out["idempotency"][key] = {{"request_hash", r.request_hash}, {"status", r.status}, {"body", r.body}, {"at", r.at}};
+  }
+  for (const auto& m : mailbox) {
+    out["mailbox"].push_back({{"to", m.to}, {"subject", m.subject}, {"had_link", m.had_link}});
+  }
+  const std::string text = out.dump(1);
+  const auto temp = state_file.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot write " + temp + ": " + std::strerror(errno));
+  ::fchmod(fd, 0600);  // an older file of looser mode is not kept as it was
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const auto n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot write " + temp);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::fsync(fd);
+  ::close(fd);
+  std::filesystem::rename(temp, state_file);
+}
+
+void Store::load_state() {
+  std::ifstream in(state_file);
+  if (!in) return;
+  const auto state = json::parse(in);
+  users.clear();
+  for (const auto& u : state.at("users")) {
+    User user;
+    user.id = u.at("id");
+    user.email = u.at("email");
+    user.name = u.value("name", "");
+    user.password_hash = u.at("password_hash");
+    user.verified = u.value("verified", false);
+    user.last_totp_step = u.value("last_totp_step", std::int64_t{-1});
+    for (const auto& s : seed.users) {
+      if (s.id == user.id) {
+        user.demo_password = s.demo_password;
+        user.totp_secret = s.totp_secret;
+        user.mfa = s.mfa;
+      }
+    }
+    users.push_back(std::move(user));
+  }
+  tenants.clear();
+  for (const auto& t : state.at("tenants")) tenants.push_back(tenant_from(t));
+  memberships.clear();
+  for (const auto& m : state.at("memberships")) memberships.push_back(membership_from(m));
+  verifications.clear();
+  for (const auto& [hash, v] : state.at("verifications").items()) {
+    verifications[hash] = {v.at("user_id"), v.at("expires_at"), v.at("used")};
+  }
+  idempotency.clear();
+  for (const auto& [key, r] : state.at("idempotency").items()) {
+    idempotency[key] = {r.at("request_hash"), r.at("status"), r.at("body"), r.at("at")};
+  }
+  mailbox.clear();
+  for (const auto& m : state.at("mailbox")) mailbox.push_back({m.at("to"), m.at("subject"), std::nullopt, m.at("had_link")});
+}
+
 void load_seed(Store& store, const std::filesystem::path& seed_file, const PasswordChecker& passwords) {
   std::ifstream in(seed_file);
   if (!in) throw std::runtime_error("cannot read the seed file " + seed_file.string());
-  const auto seed = nlohmann::json::parse(in);
+  const auto seed = json::parse(in);
+  store.seed = {};
   for (const auto& u : seed.at("users")) {
     User user;
     user.id = u.at("id").get<std::string>();
@@ -66,10 +204,16 @@ void load_seed(Store& store, const std::filesystem::path& seed_file, const Passw
       user.totp_secret = *secret;
       user.mfa = true;
     }
-    for (const auto& t : u.value("tenants", nlohmann::json::array())) user.tenant_ids.push_back(t.get<std::string>());
-    store.users.push_back(std::move(user));
+    for (const auto& m : u.value("memberships", json::array())) {
+      store.seed.memberships.push_back({m.at("vinculo_id"), user.id, m.at("tenant_id"),
+                                        m.value("perfil", "administrador"), m.value("estado", "ativo")});
+    }
+    store.seed.users.push_back(std::move(user));
   }
-  store.tenants = seed.value("tenants", nlohmann::json::array());
+  for (const auto& t : seed.value("tenants", json::array())) store.seed.tenants.push_back(tenant_from(t));
+  store.users = store.seed.users;
+  store.tenants = store.seed.tenants;
+  store.memberships = store.seed.memberships;
 }
 
 }  // namespace lab

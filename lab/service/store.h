@@ -1,5 +1,7 @@
-// What the lab service knows: seeded users and customer accounts, and the
-// sign-in state it hands out. One mutex guards it all; requests are short.
+// What the lab service knows: users, customer accounts and memberships,
+// pending e-mail verifications, idempotency records and the mailbox (kept in
+// the state file), and the sign-in state it hands out (memory only). One mutex
+// guards it all; requests are short.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,9 @@ inline constexpr int kRefreshReuseS = 10;     // grace for a refresh token used 
 inline constexpr int kSweepIntervalS = 60;
 inline constexpr int kKeepRecordsS = 3600;    // revocations and the request log
 inline constexpr std::size_t kMaxLogEntries = 10'000;
+inline constexpr int kVerificationS = 24 * 3600;  // a confirmation link's life
+inline constexpr int kIdempotencyS = 24 * 3600;   // a creation's answer is replayed this long
+inline constexpr int kElevatedS = 300;            // an elevated token's life
 
 struct User {
   std::string id;  // 22 characters, base64url of 16 bytes
@@ -37,7 +43,52 @@ struct User {
   bool mfa = false;
   Bytes totp_secret;
   std::int64_t last_totp_step = -1;  // a code is good once
-  std::vector<std::string> tenant_ids;
+  bool verified = true;              // e-mail confirmed
+};
+
+struct Tenant {
+  std::string id;
+  std::string tipo;  // PF or PJ
+  std::string nome;
+  std::string documento;
+  std::string estado = "ativo";
+};
+
+struct Membership {
+  std::string id;  // vinculo_id
+  std::string user_id;
+  std::string tenant_id;
+  std::string perfil = "administrador";
+  std::string estado = "ativo";
+};
+
+// A confirmation link, by the hash of its token.
+struct Verification {
+  std::string user_id;
+  std::int64_t expires_at = 0;
+  bool used = false;  // confirmed, or replaced by a newer registration
+};
+
+// The first answer to a creation, by user and Idempotency-Key.
+struct IdempotencyRecord {
+  std::string request_hash;  // of the request body's bytes
+  int status = 0;
+  std::string body;
+  std::int64_t at = 0;
+};
+
+struct Mail {
+  std::string to;
+  std::string subject;
+  std::optional<std::string> link;  // the link is never written to the state file
+  bool had_link = false;            // a link lost in a restart shows as null
+};
+
+// What the seed file describes, kept to restore it exactly.
+struct Seed {
+  std::vector<User> users;
+  std::vector<Tenant> tenants;
+  std::vector<Membership> memberships;
 };
 
 struct RefreshToken {
@@ -78,8 +129,15 @@ struct RequestLog {
 struct Store {
   std::mutex mutex;
   Clock now;
+  std::filesystem::path state_file;  // empty: nothing is written (unit tests)
+  Seed seed;
   std::vector<User> users;
-  nlohmann::json tenants = nlohmann::json::array();  // seeded customer accounts, as in the seed file
+  std::vector<Tenant> tenants;
+  std::vector<Membership> memberships;
+  std::map<std::string, Verification> verifications;  // by token hash
+  std::map<std::string, IdempotencyRecord> idempotency;  // by user id, a space and the key
+  std::vector<Mail> mailbox;
+  std::uint64_t mails_sent = 0;  // e-mail work done, for the no-enumeration checks
   std::map<std::string, RefreshToken> refresh_tokens;  // by token text
   std::map<std::string, Challenge> challenges;         // by challenge id
   std::map<std::string, Failures> failures;            // by e-mail, or "mfa:" and the user id
@@ -89,12 +147,24 @@ struct Store {
   int access_lifetime_s = 900;
   int refresh_lifetime_s = 30 * 24 * 3600;
   bool fail_next_renewal = false;
+  bool registrations_limited = false;  // every registration answers 429
+  std::set<std::string> step_up_ops;   // "GET /v1/tenants/{t}/members": needs an elevated token
 
   User* user_by_email(const std::string& email);
   User* user_by_id(const std::string& id);
-  // Clears what tests change: failures and lock windows, challenges, used
-  // codes, revocations, settings, the log.
+  Tenant* tenant_by_id(const std::string& id);
+  const Membership* membership(const std::string& user_id, const std::string& tenant_id) const;
+  int memberships_of(const std::string& user_id) const;
+  // Restores the seed exactly and clears what tests change: failures and lock
+  // windows, challenges, used codes, tokens, revocations, switches, the log;
+  // then writes the state file.
   void reset();
+  // Writes the state file (mutex held): a temporary file of mode 0600, then
+  // renamed over the old one.
+  void save() const;
+  // Reads the state file over the seed; seeded users keep the seed's TOTP
+  // secret and demonstration password, which the file never holds.
+  void load_state();
   // Drops what has expired from every table, at most once a minute (mutex
   // held), so the lab can run for days.
   void sweep();
@@ -103,8 +173,8 @@ struct Store {
 
 class PasswordChecker;
 
-// Reads the seed file; passwords are hashed here by `passwords`, and only the
-// hash is checked.
+// Reads the seed file into `store.seed` and the live tables; passwords are
+// hashed here by `passwords`, and only the hash is checked.
 void load_seed(Store& store, const std::filesystem::path& seed_file, const PasswordChecker& passwords);
 
 }  // namespace lab
