@@ -7,8 +7,20 @@ const bump = (digits: string, at: number) =>
   digits.slice(0, at) + String((Number(digits[at]) + 1) % 10) + digits.slice(at + 1);
 
 describe.each([
-  { name: 'CPF', check: isValidCpf, valid: ['52998224725', '11144477735', '12345678909'], positions: [9, 10], length: 11 },
-  { name: 'CNPJ', check: isValidCnpj, valid: ['11222333000181', '11444777000161', '45723174000110'], positions: [12, 13], length: 14 },
+  {
+    name: 'CPF',
+    check: isValidCpf,
+    valid: ['52998224725', '11144477735', '12345678909'],
+    positions: [9, 10],
+    length: 11,
+  },
+  {
+    name: 'CNPJ',
+    check: isValidCnpj,
+    valid: ['11222333000181', '11444777000161', '45723174000110'],
+    positions: [12, 13],
+    length: 14,
+  },
 ])('$name check', ({ check, valid, positions, length }) => {
   it.each(valid)('accepts %s', (digits) => expect(check(digits)).toBe(true));
 

@@ -28,7 +28,8 @@ export function checkTenantForm(
   if (nome === '') errors.name = 'onb.err.required';
   else if (length < TENANT_NAME_MIN || length > TENANT_NAME_MAX) errors.name = 'onb.err.nameLength';
   if (documento === '') errors.document = 'onb.err.required';
-  else if (!isValidDocument(kind, documento)) errors.document = kind === 'PF' ? 'onb.err.cpf' : 'onb.err.cnpj';
+  else if (!isValidDocument(kind, documento))
+    errors.document = kind === 'PF' ? 'onb.err.cpf' : 'onb.err.cnpj';
   return { record: { tipo: kind, nome, documento }, errors };
 }
 
@@ -45,7 +46,8 @@ export function onboardingFailureKey(failure: unknown): string {
 /** Where a creation failure shows: under the document field, or as the form error. */
 export function creationFailure(failure: unknown): { key: string; atDocument: boolean } {
   const key = onboardingFailureKey(failure);
-  const atDocument = key === 'onb.err.documento' || invalidFieldNames(failure).includes('documento');
+  const atDocument =
+    key === 'onb.err.documento' || invalidFieldNames(failure).includes('documento');
   return { key: atDocument ? 'onb.err.documento' : key, atDocument };
 }
 

@@ -36,7 +36,8 @@ export function validateSignup(input: SignupInput): SignupFieldErrors {
   else if (length < PASSWORD_MIN) errors.password = 'signup.err.passwordShort';
   else if (length > PASSWORD_MAX) errors.password = 'signup.err.passwordLong';
   if (input.confirmation === '') errors.confirmation = 'signup.err.required';
-  else if (input.confirmation !== input.password) errors.confirmation = 'signup.err.passwordMismatch';
+  else if (input.confirmation !== input.password)
+    errors.confirmation = 'signup.err.passwordMismatch';
   if (!input.accepted) errors.terms = 'signup.err.terms';
   return errors;
 }
@@ -54,7 +55,9 @@ export function registrationRecord(input: SignupInput, locale: Locale) {
 /** Advisory only: it never blocks the submit. */
 export function passwordStrength(password: string): 'weak' | 'fair' | 'strong' {
   const length = codePoints(password);
-  const classes = [/[a-z]/, /[A-Z]/, /[0-9]/, /[^a-zA-Z0-9]/u].filter((re) => re.test(password)).length;
+  const classes = [/[a-z]/, /[A-Z]/, /[0-9]/, /[^a-zA-Z0-9]/u].filter((re) =>
+    re.test(password),
+  ).length;
   if (length >= 14 || (length >= 12 && classes >= 3)) return 'strong';
   if (length >= 8 && classes >= 2) return 'fair';
   return 'weak';
@@ -63,7 +66,8 @@ export function passwordStrength(password: string): 'weak' | 'fair' | 'strong' {
 /** A refused registration: the password policy at its field, anything else as the form error. */
 export function signupFailure(failure: unknown): { field: 'password' | null; key: string } {
   const { status, codes } = classifyError(failure);
-  if (codes.includes('politica_senha')) return { field: 'password', key: 'signup.err.passwordPolicy' };
+  if (codes.includes('politica_senha'))
+    return { field: 'password', key: 'signup.err.passwordPolicy' };
   if (status === 429) return { field: null, key: 'signup.err.rateLimited' };
   if (status === 400 || status === 422) return { field: null, key: 'signup.err.invalid' };
   return { field: null, key: 'signup.err.unavailable' };
