@@ -137,7 +137,7 @@ describe('onboarding against the lab', () => {
       .first()
       .click();
     await page.getByRole('heading', { name: 'Sessões' }).waitFor();
-    expect(await page.locator('.vd-account__tenant').textContent()).not.toBe('');
+    expect(await page.locator('.vd-account__tenant').textContent()).toBe('Contratante selecionado');
     await page.context().close();
   });
 
