@@ -1,10 +1,11 @@
 // Holder of the account client; `enabled` is false only for the unavailable one.
 import type { ComponentChildren } from 'preact';
+import { useMemo } from 'preact/hooks';
 import { strictContext } from '../core/strict-context';
-import type { AccountClient } from './clients';
+import { UnavailableAccountClient, type AccountApi } from './clients';
 
 export interface AccountClientValue {
-  client: AccountClient;
+  client: AccountApi;
   enabled: boolean;
 }
 
@@ -14,6 +15,16 @@ const [AccountClientContext, useAccountClientValue] = strictContext<AccountClien
 );
 export const useAccountClient = useAccountClientValue;
 
-export function AccountClientProvider({ client, children }: { client: AccountClient; children: ComponentChildren }) {
-  return <AccountClientContext.Provider value={{ client, enabled: true }}>{children}</AccountClientContext.Provider>;
+export function AccountClientProvider({
+  client,
+  children,
+}: {
+  client: AccountApi;
+  children: ComponentChildren;
+}) {
+  const value = useMemo(
+    () => ({ client, enabled: !(client instanceof UnavailableAccountClient) }),
+    [client],
+  );
+  return <AccountClientContext.Provider value={value}>{children}</AccountClientContext.Provider>;
 }

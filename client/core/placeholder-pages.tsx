@@ -11,8 +11,6 @@ function Placeholder({ titleKey, route }: { titleKey: string; route: string }) {
   );
 }
 
-export const SignupPage = () => <Placeholder titleKey="signup.title" route="/cadastro" />;
-export const VerifyEmailPage = () => <Placeholder titleKey="verify.title" route="/verificar-email" />;
 export const PairingPage = () => <Placeholder titleKey="pair.title" route="/dispositivos/parear" />;
 export const DevicesPage = () => <Placeholder titleKey="page.devices.title" route="/dispositivos" />;
 export const QuickSupportPage = () => <Placeholder titleKey="qs.title" route="/quick-support" />;

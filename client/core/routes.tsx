@@ -1,6 +1,8 @@
 // The route table and the navigation entries.
 import type { ComponentType } from 'preact';
 import { LoginPage } from '../account/login-page';
+import { SignupPage } from '../account/signup-page';
+import { VerifyEmailPage } from '../account/verify-email-page';
 import type { IconName } from './icons';
 import {
   DevicesPage,
@@ -8,9 +10,7 @@ import {
   QuickSupportPage,
   RemoteSessionPage,
   SessionsPage,
-  SignupPage,
   TeamPage,
-  VerifyEmailPage,
 } from './placeholder-pages';
 import { SettingsPage } from './settings-page';
 

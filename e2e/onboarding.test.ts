@@ -1,0 +1,179 @@
+// From nothing to working inside a customer account, in Chromium against the
+// lab: sign-up, the link from the lab mailbox, sign-in, creation of a PF account,
+// a resend after a lost answer, the chooser, and the step-up dialog.
+import type { Page, Request } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { axeViolations } from './axe';
+import { ORIGIN, newContext } from './harness';
+import { control, currentCode, useLab, users, type SeededUser } from './lab';
+
+const env = useLab();
+const API = 'https://api.lab.localhost:8443';
+
+type Mail = { to: string; subject: string; link: string | null };
+type LabUser = SeededUser & { tenants: number };
+
+const mailbox = async (email: string) =>
+  (await control(`/mailbox?email=${encodeURIComponent(email)}`)) as Mail[];
+const labUsers = async () => (await users()) as LabUser[];
+
+async function openPage(path: string): Promise<Page> {
+  const page = await (await newContext(env.browser())).newPage();
+  await page.goto(ORIGIN + path);
+  return page;
+}
+
+/** No axe violations in the light and in the dark theme. */
+async function expectAccessible(page: Page) {
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((value) => {
+      localStorage.setItem('vd-theme', value);
+      window.dispatchEvent(new CustomEvent('vd-preference', { detail: 'vd-theme' }));
+    }, theme);
+    await expect.poll(() => page.getAttribute('html', 'data-theme')).toBe(theme);
+    expect(await axeViolations(page)).toEqual([]);
+  }
+}
+
+async function signIn(page: Page, user: Pick<SeededUser, 'email' | 'password' | 'mfa'>) {
+  await page.getByLabel(/^E-mail/).fill(user.email);
+  await page.getByLabel(/^Senha/).fill(user.password);
+  await page.getByRole('button', { name: 'Entrar' }).click();
+  if (user.mfa) {
+    await page.getByLabel(/^Código de verificação/).fill(await currentCode(user.email));
+    await page.getByRole('button', { name: 'Verificar' }).click();
+  }
+  await page.getByRole('button', { name: 'Sair' }).waitFor();
+}
+
+async function signUp(page: Page, email: string, password: string) {
+  await page.getByLabel(/^Nome/).fill('Técnica Nova');
+  await page.getByLabel(/^E-mail/).fill(email);
+  await page.getByLabel(/^Senha/).fill(password);
+  await page.getByLabel(/^Confirme a senha/).fill(password);
+  await page.getByRole('checkbox').check();
+  await page.getByRole('button', { name: 'Criar conta' }).click();
+  await page.getByRole('heading', { name: 'Verifique seu e-mail' }).waitFor();
+}
+
+const creations = (page: Page): Request[] => {
+  const seen: Request[] = [];
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && r.url() === `${API}/v1/auth/contratantes`) seen.push(r);
+  });
+  return seen;
+};
+
+describe('onboarding against the lab', () => {
+  it('signs up, confirms from the mailbox, signs in, creates a PF account and lands on the devices page', async () => {
+    const email = `nova.${Date.now()}@exemplo.com.br`;
+    const password = 'uma frase longa e única 42';
+    const page = await openPage('/cadastro');
+    await expectAccessible(page);
+    const terms = page.getByRole('link', { name: /^Termos de Uso/ });
+    expect([await terms.getAttribute('target'), await terms.getAttribute('rel')]).toEqual([
+      '_blank',
+      'noopener noreferrer',
+    ]);
+    await signUp(page, email, password);
+    await expectAccessible(page);
+
+    const mails = await mailbox(email);
+    const link = mails.at(-1)?.link;
+    expect(link).toMatch(/^http:\/\/vorna-desk\.localhost\/verificar-email#token=/);
+    await page.goto(link!);
+    await page.getByRole('heading', { name: 'E-mail confirmado' }).waitFor();
+    expect(page.url()).toBe(`${ORIGIN}/verificar-email`);
+    await expectAccessible(page);
+
+    await page.getByRole('link', { name: 'Entrar' }).click();
+    await signIn(page, { email, password, mfa: false });
+    await page.getByRole('heading', { name: 'Crie sua conta VORNA DESK' }).waitFor();
+    await expectAccessible(page);
+    await page.getByLabel(/^Nome completo/).fill('Técnica Nova');
+    await page.getByLabel(/^CPF/).fill('529.982.247-25');
+    await page.getByRole('button', { name: 'Criar conta' }).click();
+    await expect.poll(() => new URL(page.url()).pathname).toBe('/dispositivos');
+    expect((await labUsers()).find((u) => u.email === email)?.tenants).toBe(1);
+    await page.context().close();
+  });
+
+  it('resends after a lost answer with the same key and creates one account', async () => {
+    const user = (await labUsers()).find((u) => u.tenants === 0)!;
+    const page = await openPage('/dispositivos');
+    const sent = creations(page);
+    let lose = true;
+    await page.route(`${API}/v1/auth/contratantes`, async (route) => {
+      if (route.request().method() !== 'POST' || !lose) return route.continue();
+      lose = false;
+      await route.fetch(); // the lab creates the account; its answer never arrives
+      await route.abort('connectionreset');
+    });
+    await signIn(page, user);
+    await page.getByLabel(/^Nome completo/).fill('Conta Perdida');
+    await page.getByLabel(/^CPF/).fill('52998224725');
+    await page.getByRole('button', { name: 'Criar conta' }).click();
+    await expect
+      .poll(() => page.getByRole('alert').textContent())
+      .toBe('Serviço indisponível no momento. Tente novamente.');
+    await page.getByRole('button', { name: 'Criar conta' }).click();
+    await expect.poll(() => new URL(page.url()).pathname).toBe('/dispositivos');
+    const keys = await Promise.all(sent.map((r) => r.headerValue('idempotency-key')));
+    expect(keys).toHaveLength(2);
+    expect(keys[0]).toMatch(/^[A-Za-z0-9_-]{22}$/);
+    expect(keys[1]).toBe(keys[0]);
+    expect((await labUsers()).find((u) => u.email === user.email)?.tenants).toBe(1);
+    await page.context().close();
+  });
+
+  it('lets a user with several accounts choose one', async () => {
+    const user = (await labUsers()).find((u) => u.tenants > 1)!;
+    const page = await openPage('/sessoes');
+    await signIn(page, user);
+    await page.getByRole('heading', { name: 'Escolha o contratante' }).waitFor();
+    await expectAccessible(page);
+    await page
+      .getByRole('button', { name: /^Entrar em / })
+      .first()
+      .click();
+    await page.getByRole('heading', { name: 'Sessões' }).waitFor();
+    expect(await page.locator('.vd-account__tenant').textContent()).toBe('Contratante selecionado');
+    await page.context().close();
+  });
+
+  // Needs a screen that lists the team's members through the runner.
+  it.skip('confirms the team request with a fresh code and repeats it once; Escape during the check does nothing', async () => {
+    const user = (await labUsers()).find((u) => u.tenants === 1 && u.mfa)!;
+    await control('/step-up-required', { ops: ['GET /v1/tenants/{t}/members'] });
+    const page = await openPage('/equipe');
+    const members: string[] = [];
+    page.on('request', (r) => {
+      if (/\/v1\/tenants\/[^/]+\/members$/.test(r.url())) members.push(r.url());
+    });
+    await signIn(page, user);
+    const dialog = page.getByRole('dialog', { name: 'Confirme sua identidade' });
+    await dialog.waitFor();
+    await expectAccessible(page);
+    const code = await currentCode(user.email);
+    await page.getByLabel(/^Código de 6 dígitos/).fill(code === '000000' ? '111111' : '000000');
+    await page.getByRole('button', { name: 'Confirmar' }).click();
+    await expect.poll(() => dialog.getByText('Código inválido.').count()).toBe(1);
+    let release!: () => void;
+    const held = new Promise<void>((ok) => (release = ok));
+    await page.route(`${API}/v1/auth/step-up`, async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.getByLabel(/^Código de 6 dígitos/).fill(await currentCode(user.email));
+    await page.getByRole('button', { name: 'Confirmar' }).click();
+    await expect
+      .poll(() => page.getByRole('button', { name: 'Confirmar' }).getAttribute('aria-busy'))
+      .toBe('true');
+    await page.keyboard.press('Escape');
+    expect(await dialog.count()).toBe(1);
+    release();
+    await expect.poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => members.length).toBe(2);
+    await page.context().close();
+  });
+});
