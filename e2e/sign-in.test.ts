@@ -91,12 +91,9 @@ describe('sign-in against the lab', () => {
     const { page } = await openPage('/configuracoes');
     await signIn(page, await withoutMfa());
     const signedInAt = Date.now();
-    await expect
-      .poll(async () => (await log()).some((l) => l.path === '/v1/auth/tokens/renewals' && l.method === 'POST'), {
-        timeout: 30_000,
-        interval: 500,
-      })
-      .toBe(true);
+    // The first renewal selects the user's one customer account at once; the
+    // second is the one the schedule asks for.
+    await expect.poll(renewals, { timeout: 30_000, interval: 500 }).toBeGreaterThanOrEqual(2);
     const waited = Date.now() - signedInAt;
     expect(waited).toBeGreaterThan(12_000);
     expect(waited).toBeLessThan(25_000);
@@ -115,9 +112,9 @@ describe('sign-in against the lab', () => {
     const { page } = await openPage('/configuracoes');
     await signIn(page, await withoutMfa());
     await sleep(15_000);
-    // At once (30 s is less than a minute ahead), then 10 s later.
-    expect(await renewals()).toBeGreaterThanOrEqual(2);
-    expect(await renewals()).toBeLessThanOrEqual(3);
+    // The account selection, then at once (30 s is less than a minute ahead), then 10 s later.
+    expect(await renewals()).toBeGreaterThanOrEqual(3);
+    expect(await renewals()).toBeLessThanOrEqual(4);
     expect(await page.getByRole('button', { name: 'Sair' }).count()).toBe(1);
     await page.context().close();
   });
@@ -130,7 +127,7 @@ describe('sign-in against the lab', () => {
     await page.getByText('Sua sessão expirou. Entre novamente.').waitFor({ timeout: 40_000 });
     expect(Date.now() - signedInAt).toBeGreaterThan(15_000);
     await sleep(1_000);
-    expect(await renewals()).toBe(3);
+    expect(await renewals()).toBe(4); // the account selection and three without a usable lifetime
     await page.context().close();
   });
 

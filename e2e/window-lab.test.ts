@@ -47,7 +47,12 @@ describe('lab build window', () => {
     expect(text).toMatch(/Sair|Sign out|Cerrar sesión/);
     const log = (await control('/log')) as { method: string; path: string; origin: string }[];
     const posts = log.filter((l) => l.method === 'POST').map((l) => `${l.path} ${l.origin}`);
-    expect(posts).toEqual([`/v1/auth/login ${ORIGIN}`, `/v1/auth/mfa/verifications ${ORIGIN}`]);
+    // The sign-in's one customer account is selected at once, by a renewal that names it.
+    expect(posts).toEqual([
+      `/v1/auth/login ${ORIGIN}`,
+      `/v1/auth/mfa/verifications ${ORIGIN}`,
+      `/v1/auth/tokens/renewals ${ORIGIN}`,
+    ]);
   });
 
   it('keeps the developer tools, which the production build withholds', async () => {
