@@ -56,7 +56,8 @@ describe('lab build window', () => {
   });
 
   it('keeps the developer tools, which the production build withholds', async () => {
-    const run = runHost(resolve(ROOT, 'build-lab/host/vorna-desk'), dataHome);
+    // A profile of its own: the previous browser may still be letting go of the other one.
+    const run = runHost(resolve(ROOT, 'build-lab/host/vorna-desk'), join(dataHome, 'devtools'));
     const win = await findWindow();
     await sleep(1000);
     x('xdotool', 'windowfocus', '--sync', win);
