@@ -27,10 +27,12 @@ export function runHost(binary: string, dataHome: string, wrap: string[] = [], e
 }
 
 export async function findWindow(): Promise<string> {
-  for (let i = 0; i < 120; i++) {
+  // A mapped window first (the browser may create and drop unmapped ones
+  // meanwhile); after 10 s, any window with the title.
+  for (let i = 0; i < 240; i++) {
     try {
-      // Only a mapped window: the browser may create and drop unmapped ones meanwhile.
-      const id = x('xdotool', 'search', '--onlyvisible', '--name', '^VORNA DESK$').trim().split('\n')[0];
+      const flags = i < 40 ? ['--onlyvisible'] : [];
+      const id = x('xdotool', 'search', ...flags, '--name', '^VORNA DESK$').trim().split('\n')[0];
       if (id) return id;
     } catch {
       // not there yet
