@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cose.h"
+#include "test_support.h"
 
 namespace lab {
 namespace {
@@ -20,15 +21,6 @@ using json = nlohmann::json;
 using cbor::Value;
 
 Bytes hex(const json& text) { return hex_decode(text.get<std::string>()); }
-
-std::string failure(const std::function<void()>& fn) {
-  try {
-    fn();
-    return "";
-  } catch (const cbor::ProtocolError& e) {
-    return e.code + ": " + e.what();
-  }
-}
 
 constexpr const char* kTokenDomain = "vorna-desk/f5-signaling-token/v1";
 constexpr const char* kAuthDomain = "vorna-desk/f5-operator-auth/v1";

@@ -8,6 +8,7 @@
 
 #include "cbor.h"
 #include "cose.h"
+#include "test_support.h"
 #include "documents.h"
 
 namespace lab {
@@ -20,15 +21,6 @@ Bytes hex(const json& text) { return hex_decode(text.get<std::string>()); }
 json load(const std::string& name) {
   std::ifstream in(std::string(VORNA_VECTORS) + "/" + name);
   return json::parse(in);
-}
-
-std::string failure(const std::function<void()>& fn) {
-  try {
-    fn();
-    return "";
-  } catch (const cbor::ProtocolError& e) {
-    return e.code + ": " + e.what();
-  }
 }
 
 TEST(Cbor, Rfc8949AppendixA) {
