@@ -98,18 +98,25 @@ describe('onboarding against the lab', () => {
     await page.context().close();
   });
 
-  // Not yet working: the test's own replay of the request from outside the
-  // browser does not reach the lab, so the answer is never "lost" as meant.
-  it.skip('resends after a lost answer with the same key and creates one account', async () => {
+  it('resends after a lost answer with the same key and creates one account', async () => {
     const user = (await labUsers()).find((u) => u.tenants === 0)!;
     const page = await openPage('/dispositivos');
     const sent = creations(page);
+    // The first creation reaches the lab and is answered; the browser then
+    // fails it as a dropped connection, so the page never sees the answer.
+    const cdp = await page.context().newCDPSession(page);
     let lose = true;
-    await page.route(`${API}/v1/auth/contratantes`, async (route) => {
-      if (route.request().method() !== 'POST' || !lose) return route.continue();
-      lose = false;
-      await route.fetch(); // the lab creates the account; its answer never arrives
-      await route.abort('connectionreset');
+    cdp.on('Fetch.requestPaused', (paused) => {
+      const { requestId, request } = paused;
+      if (request.method === 'POST' && lose) {
+        lose = false;
+        void cdp.send('Fetch.failRequest', { requestId, errorReason: 'ConnectionReset' });
+      } else {
+        void cdp.send('Fetch.continueRequest', { requestId });
+      }
+    });
+    await cdp.send('Fetch.enable', {
+      patterns: [{ urlPattern: `${API}/v1/auth/contratantes`, requestStage: 'Response' }],
     });
     await signIn(page, user);
     await page.getByLabel(/^Nome completo/).fill('Conta Perdida');
@@ -118,13 +125,16 @@ describe('onboarding against the lab', () => {
     await expect
       .poll(() => page.getByRole('alert').textContent())
       .toBe('Serviço indisponível no momento. Tente novamente.');
+    const tenants = async () => (await labUsers()).find((u) => u.email === user.email)?.tenants;
+    expect(await tenants()).toBe(1);
     await page.getByRole('button', { name: 'Criar conta' }).click();
     await expect.poll(() => new URL(page.url()).pathname).toBe('/dispositivos');
+    await page.getByRole('heading', { name: 'Dispositivos' }).waitFor();
+    expect(await tenants()).toBe(1);
     const keys = await Promise.all(sent.map((r) => r.headerValue('idempotency-key')));
     expect(keys).toHaveLength(2);
     expect(keys[0]).toMatch(/^[A-Za-z0-9_-]{22}$/);
     expect(keys[1]).toBe(keys[0]);
-    expect((await labUsers()).find((u) => u.email === user.email)?.tenants).toBe(1);
     await page.context().close();
   });
 
