@@ -153,6 +153,89 @@ describe('onboarding against the lab', () => {
     await page.context().close();
   });
 
+  // The views that only show on a refusal or a failure, each checked in both themes.
+  const refusals: {
+    view: string;
+    path: string;
+    reach: (page: Page, users: LabUser[]) => Promise<void>;
+  }[] = [
+    {
+      view: 'the sign-up form with every field refused',
+      path: '/cadastro',
+      reach: async (page) => {
+        await page.getByLabel(/^E-mail/).fill('sem-arroba');
+        await page.getByLabel(/^Senha/).fill('curta');
+        await page.getByLabel(/^Confirme a senha/).fill('outra');
+        await page.getByRole('button', { name: 'Criar conta' }).click();
+        await expect.poll(() => page.locator('[aria-invalid="true"]').count()).toBe(5);
+      },
+    },
+    {
+      view: 'the verification page without a token',
+      path: '/verificar-email',
+      reach: (page) => page.getByText('Link incompleto.', { exact: false }).waitFor(),
+    },
+    {
+      view: 'the verification page with a token the lab does not know',
+      path: '/verificar-email#token=desconhecido',
+      reach: (page) => page.getByText('Link inválido ou expirado.', { exact: false }).waitFor(),
+    },
+    {
+      view: 'the verification page when the lab cannot be reached',
+      path: '/login',
+      reach: async (page) => {
+        await page.route(`${API}/v1/auth/email-verifications`, (route) =>
+          route.abort('connectionreset'),
+        );
+        await page.goto(`${ORIGIN}/verificar-email#token=qualquer`);
+        await page.getByRole('button', { name: 'Tentar de novo' }).waitFor();
+      },
+    },
+    {
+      view: 'the creation form with its fields refused',
+      path: '/dispositivos',
+      reach: async (page, all) => {
+        await signIn(
+          page,
+          all.find((u) => u.tenants === 0)!,
+        );
+        await page.getByLabel(/^Nome completo/).fill('A');
+        await page.getByLabel(/^CPF/).fill('111.111.111-11');
+        await page.getByRole('button', { name: 'Criar conta' }).click();
+        await page.getByText('CPF inválido. Confira os dígitos.').waitFor();
+      },
+    },
+    {
+      view: 'the chooser after a selection that failed',
+      path: '/dispositivos',
+      reach: async (page, all) => {
+        await page.route(`${API}/v1/auth/tokens/renewals`, (route) =>
+          route.request().postDataJSON()?.tenant_id
+            ? route.abort('connectionreset')
+            : route.continue(),
+        );
+        await signIn(
+          page,
+          all.find((u) => u.tenants > 1)!,
+        );
+        await page
+          .getByRole('button', { name: /^Entrar em / })
+          .first()
+          .click();
+        await page.getByText('Não foi possível abrir o contratante. Tente de novo.').waitFor();
+      },
+    },
+  ];
+
+  for (const { view, path, reach } of refusals) {
+    it(`shows ${view} without axe violations`, async () => {
+      const page = await openPage(path);
+      await reach(page, await labUsers());
+      await expectAccessible(page);
+      await page.context().close();
+    });
+  }
+
   // Needs a screen that lists the team's members through the runner.
   it.skip('confirms the team request with a fresh code and repeats it once; Escape during the check does nothing', async () => {
     const user = (await labUsers()).find((u) => u.tenants === 1 && u.mfa)!;
