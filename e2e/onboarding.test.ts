@@ -153,6 +153,28 @@ describe('onboarding against the lab', () => {
     await page.context().close();
   });
 
+  // The production site stands in for itself here: the machine has no way out.
+  it.each([
+    ['Termos de Uso', 'https://vorna.com.br/pt/termos/'],
+    ['Política de Privacidade', 'https://vorna.com.br/pt/privacidade/'],
+  ])('opens %s at %s in a new page that has no opener and no referrer', async (name, address) => {
+    const page = await openPage('/cadastro');
+    await page
+      .context()
+      .route('https://vorna.com.br/**', (route) =>
+        route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>site</title>' }),
+      );
+    const [opened] = await Promise.all([
+      page.context().waitForEvent('page'),
+      page.getByRole('link', { name: new RegExp(`^${name}`) }).click(),
+    ]);
+    await opened.waitForLoadState();
+    expect(opened.url()).toBe(address);
+    expect(await opened.evaluate(() => [window.opener, document.referrer])).toEqual([null, '']);
+    expect(page.url()).toBe(`${ORIGIN}/cadastro`);
+    await page.context().close();
+  });
+
   // The views that only show on a refusal or a failure, each checked in both themes.
   const refusals: {
     view: string;
