@@ -57,6 +57,24 @@ export async function newContext(browser: Browser, locale = 'pt-BR'): Promise<Br
   return browser.newContext({ locale });
 }
 
+/** Stores entries in a browser profile's local storage at the application origin, as the client would. */
+export async function seedLocalStorage(profileDir: string, entries: Record<string, string>): Promise<void> {
+  const server = await startServer();
+  const context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [...CHROMIUM_FLAGS, resolverRule(server.port)],
+  });
+  try {
+    const page = await context.newPage();
+    await page.goto(ORIGIN + '/');
+    await page.evaluate((all) => Object.entries(all).forEach(([k, v]) => localStorage.setItem(k, v)), entries);
+  } finally {
+    await context.close();
+    server.stop();
+  }
+}
+
 /** One loopback server and one browser for the tests of a file. */
 export function useServerAndBrowser(): { server: () => Server; browser: () => Browser } {
   let server: Server | undefined;

@@ -1,12 +1,12 @@
 // Rules of the real desktop window that the browser does not keep by itself:
 // how the host ends, a second start, the minimum size, zoom and developer tools.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ROOT } from './harness';
-import { closeAll, closeWindow, findWindow, geometry, pageText, runHost, sleep, x } from './x11';
+import { ROOT, seedLocalStorage } from './harness';
+import { browserWindows, closeAll, closeWindow, findWindow, geometry, pageText, runHost, sleep, waitForText, x } from './x11';
 
 const HOST = resolve(ROOT, 'build/host/vorna-desk');
 const APP_ID: string = JSON.parse(readFileSync(resolve(ROOT, 'build/client-settings.json'), 'utf8')).applicationId;
@@ -136,6 +136,36 @@ describe('desktop window rules', () => {
     const after = shot(win, 'zoom-after.png');
     expect((await closeWindow(win, run)).code).toBe(0);
     expect(differentPixels(before, after)).toBe(0);
+  });
+
+  it('hands the terms address to the desktop opener, leaves no second window and stays on the sign-up page', async () => {
+    // A profile of its own, with the language the address depends on pinned.
+    const home = join(dataHome, 'opener');
+    await seedLocalStorage(join(home, APP_ID), { 'vd-locale': 'pt-BR' });
+    // The desktop's opener, first on the host's PATH, writes down what it is given.
+    const bin = join(home, 'bin');
+    const handed = join(home, 'handed');
+    mkdirSync(bin);
+    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${handed}'\n`, { mode: 0o755 });
+    const run = runHost(HOST, home, [], { PATH: `${bin}:${process.env.PATH}` });
+    const win = await findWindow();
+    const press = (...keys: string[]) => keys.forEach((key) => x('xdotool', 'key', '--window', win, key));
+    await waitForText(win, /Ainda não tem conta\?/);
+    // Heading (focused on load) → e-mail → password → submit → the "create account" link.
+    press('Tab', 'Tab', 'Tab', 'Tab', 'Return');
+    await waitForText(win, /Li e aceito os Termos de Uso/);
+    // Heading → name → e-mail → password → confirmation → terms box → the terms link.
+    press('Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Return');
+    for (let i = 0; i < 120 && !existsSync(handed); i++) await sleep(250);
+    // The browser may map the new window for a moment before the host closes it.
+    for (let i = 0; i < 120 && browserWindows().length > 1; i++) await sleep(250);
+    await sleep(1000);
+    const windows = browserWindows();
+    const text = await pageText(win);
+    expect(await closeAll(run)).toBe(0);
+    expect(existsSync(handed) ? readFileSync(handed, 'utf8') : 'nothing').toBe('https://vorna.com.br/pt/termos/\n');
+    expect(windows).toEqual([win]);
+    expect(text).toMatch(/Criar conta[\s\S]*Li e aceito os Termos de Uso/);
   });
 
   it('opens no developer tools in the production build, by keys or the context menu', async () => {

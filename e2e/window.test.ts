@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { CHROMIUM, CHROMIUM_FLAGS, ORIGIN, ROOT, isRoot, resolverRule, startServer } from './harness';
+import { CHROMIUM, CHROMIUM_FLAGS, ORIGIN, ROOT, isRoot, resolverRule, seedLocalStorage } from './harness';
 import { closeAll, closeWindow, findWindow, geometry, pageText, runHost, sleep, x } from './x11';
 
 const HOST = resolve(ROOT, 'build/host/vorna-desk');
@@ -45,17 +45,7 @@ describe('desktop window', () => {
 
   it('keeps local storage across closing and starting the host again', async () => {
     // Store Spanish as the language choice in the host's profile, at the application origin.
-    const server = await startServer();
-    const context = await chromium.launchPersistentContext(profileDir(), {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: [...CHROMIUM_FLAGS, resolverRule(server.port)],
-    });
-    const page = await context.newPage();
-    await page.goto(ORIGIN + '/');
-    await page.evaluate(() => localStorage.setItem('vd-locale', 'es'));
-    await context.close();
-    server.stop();
+    await seedLocalStorage(profileDir(), { 'vd-locale': 'es' });
 
     for (let start = 0; start < 2; start++) {
       const run = runHost(HOST, dataHome);

@@ -57,6 +57,16 @@ export async function pageText(win: string): Promise<string> {
   return '';
 }
 
+/** The page's text once it matches `expected` (polled, up to about a minute); the last text read otherwise. */
+export async function waitForText(win: string, expected: RegExp): Promise<string> {
+  let text = '';
+  for (let i = 0; i < 60 && !expected.test(text); i++) {
+    if (i > 0) await sleep(500);
+    text = await pageText(win);
+  }
+  return text;
+}
+
 /** Ctrl+W as a person would press it: the window takes the focus first. */
 export function pressCloseKey(win: string) {
   x('xdotool', 'windowfocus', '--sync', win);
@@ -82,16 +92,18 @@ export function geometry(win: string): Record<string, number> {
   return Object.fromEntries(shell.trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k!, Number(v)]));
 }
 
+/** The browser's mapped windows. */
+export function browserWindows(): string[] {
+  try {
+    return x('xdotool', 'search', '--onlyvisible', '--class', 'chromium').trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
 
 /** Closes every browser window with Ctrl+W until none is left; the host's exit code. */
 export async function closeAll(run: Run): Promise<number | null> {
-  const open = () => {
-    try {
-      return x('xdotool', 'search', '--onlyvisible', '--class', 'chromium').trim().split('\n').filter(Boolean);
-    } catch {
-      return [];
-    }
-  };
+  const open = browserWindows;
   for (let i = 0; i < 20 && open().length > 0; i++) {
     for (const w of open()) {
       try {
