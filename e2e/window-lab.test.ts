@@ -1,13 +1,16 @@
 // The lab build's desktop window signs in as a person would: typed e-mail,
 // password and current code. This crosses the host's interception and policy,
 // its trust of the lab certificate and the lab's CORS together.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ORIGIN, ROOT } from './harness';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { ORIGIN, ROOT, seedLocalStorage } from './harness';
 import { control, currentCode, startLab, users, type Lab } from './lab';
-import { closeAll, closeWindow, findWindow, pageText, runHost, sleep, x } from './x11';
+import { closeAll, closeWindow, findWindow, pageText, runHost, sleep, waitForText, x } from './x11';
+
+const HOST = resolve(ROOT, 'build-lab/host/vorna-desk');
+const APP_ID: string = JSON.parse(readFileSync(resolve(ROOT, 'build-lab/client-settings.json'), 'utf8')).applicationId;
 
 let lab: Lab;
 let dataHome: string;
@@ -16,10 +19,15 @@ beforeAll(async () => {
   lab = await startLab();
   dataHome = mkdtempSync(join(tmpdir(), 'vd-window-lab-'));
 });
+beforeEach(async () => {
+  await control('/reset', {});
+});
 afterAll(async () => {
   await lab?.stop();
   rmSync(dataHome, { recursive: true, force: true });
 });
+
+const lines = (text: string) => text.split('\n').filter((line) => line.trim() !== '');
 
 async function typeInto(win: string, text: string) {
   x('xdotool', 'key', '--window', win, 'Tab');
@@ -29,7 +37,7 @@ async function typeInto(win: string, text: string) {
 describe('lab build window', () => {
   it('signs in with password and code through the real window', async () => {
     const user = (await users()).find((u) => u.mfa)!;
-    const run = runHost(resolve(ROOT, 'build-lab/host/vorna-desk'), dataHome);
+    const run = runHost(HOST, dataHome);
     const win = await findWindow();
     await sleep(1500);
     await typeInto(win, user.email); // the heading has the focus; Tab reaches the e-mail field
@@ -55,9 +63,50 @@ describe('lab build window', () => {
     ]);
   });
 
+  it('signs in with several customer accounts, lists them in the chooser and opens the one chosen', async () => {
+    const user = (await users()).find((u) => u.email === 'varios@lab.vorna.test')!;
+    // A profile of its own, in the language of the texts below.
+    const home = join(dataHome, 'chooser');
+    await seedLocalStorage(join(home, APP_ID), { 'vd-locale': 'pt-BR' });
+    const run = runHost(HOST, home);
+    const win = await findWindow();
+    await waitForText(win, /Ainda não tem conta\?/);
+    await typeInto(win, user.email);
+    await typeInto(win, user.password);
+    x('xdotool', 'key', '--window', win, 'Return');
+    await waitForText(win, /Código de verificação/);
+    await typeInto(win, await currentCode(user.email));
+    x('xdotool', 'key', '--window', win, 'Return');
+    const chooser = lines(await waitForText(win, /Entrar em Comércio Suspenso/));
+    // The chooser's heading has the focus: two Tabs reach the second row's button.
+    x('xdotool', 'key', '--window', win, 'Tab', 'Tab', 'Return');
+    const landed = lines(await waitForText(win, /\nContratante selecionado\n/));
+    x('import', '-window', 'root', resolve(ROOT, 'build-lab/e2e-window-chooser.png'));
+    expect((await closeWindow(win, run)).code).toBe(0);
+
+    const heading = chooser.indexOf('Escolha o contratante');
+    expect(chooser).toContain('Sem contratante selecionado');
+    expect(chooser.slice(heading + 2)).toEqual([
+      ...['Oficina Exemplo Ltda', 'Administrador · Pessoa jurídica', 'Entrar em Oficina Exemplo Ltda'],
+      ...['Ana Souza', 'Gestor · Pessoa física', 'Entrar em Ana Souza'],
+      ...['Comércio Suspenso S.A.', 'Técnico · Pessoa jurídica · Suspenso', 'Entrar em Comércio Suspenso S.A.'],
+    ]);
+    expect(landed).not.toContain('Escolha o contratante');
+    expect(landed.slice(landed.indexOf('Configurações') + 1)).toEqual(['Dispositivos']);
+    const log = (await control('/log')) as { method: string; path: string }[];
+    // The list once, then one selection: the renewal that names the chosen account.
+    const calls = log.filter((l) => l.method !== 'OPTIONS' && l.path.startsWith('/v1/auth/'));
+    expect(calls.map((l) => `${l.method} ${l.path}`)).toEqual([
+      'POST /v1/auth/login',
+      'POST /v1/auth/mfa/verifications',
+      'GET /v1/auth/contratantes',
+      'POST /v1/auth/tokens/renewals',
+    ]);
+  });
+
   it('keeps the developer tools, which the production build withholds', async () => {
     // A profile of its own: the previous browser may still be letting go of the other one.
-    const run = runHost(resolve(ROOT, 'build-lab/host/vorna-desk'), join(dataHome, 'devtools'));
+    const run = runHost(HOST, join(dataHome, 'devtools'));
     const win = await findWindow();
     await sleep(1000);
     x('xdotool', 'windowfocus', '--sync', win);
