@@ -138,16 +138,28 @@ describe('onboarding against the lab', () => {
     await page.context().close();
   });
 
-  it('lets a user with several accounts choose one', async () => {
+  it('lets a user with several accounts choose one; the selection and its token name the account chosen', async () => {
     const user = (await labUsers()).find((u) => u.tenants > 1)!;
     const page = await openPage('/sessoes');
+    const listed = page.waitForResponse(
+      (r) => r.url() === `${API}/v1/auth/contratantes` && r.request().method() === 'GET',
+    );
     await signIn(page, user);
     await page.getByRole('heading', { name: 'Escolha o contratante' }).waitFor();
     await expectAccessible(page);
-    await page
-      .getByRole('button', { name: /^Entrar em / })
-      .first()
-      .click();
+    // Not the first row: the account selected must be the one chosen.
+    const chosen = (
+      (await (await listed).json()) as { items: { tenant_id: string; nome: string }[] }
+    ).items[1]!;
+    const selected = page.waitForResponse(
+      (r) => r.url() === `${API}/v1/auth/tokens/renewals` && r.request().method() === 'POST',
+    );
+    await page.getByRole('button', { name: `Entrar em ${chosen.nome}` }).click();
+    const renewal = await selected;
+    expect(renewal.request().postDataJSON()).toEqual({ tenant_id: chosen.tenant_id });
+    const token = ((await renewal.json()) as { access_token: string }).access_token;
+    const claims = JSON.parse(Buffer.from(token.split('.')[1]!, 'base64url').toString('utf8'));
+    expect(claims.tenant_id).toBe(chosen.tenant_id);
     await page.getByRole('heading', { name: 'Sessões' }).waitFor();
     expect(await page.locator('.vd-account__tenant').textContent()).toBe('Contratante selecionado');
     await page.context().close();
