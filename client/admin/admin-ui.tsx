@@ -27,9 +27,16 @@ export function FailureAlert({ code, prefix }: { code: string | null; prefix?: s
   );
 }
 
-export function StatusLine({ children }: { children: ComponentChildren }) {
+/** A status paragraph: plain for loading and empty lists, `success` for a done action. */
+export function StatusLine({
+  success = false,
+  children,
+}: {
+  success?: boolean;
+  children: ComponentChildren;
+}) {
   return (
-    <p class="vd-status" role="status">
+    <p class={success ? 'vd-notice vd-notice--success' : 'vd-status'} role="status">
       {children}
     </p>
   );

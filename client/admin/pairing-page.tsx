@@ -200,7 +200,7 @@ function DoneStep({
   const { t, formatDateTime } = useI18n();
   return (
     <>
-      <p class="vd-status" role="status" tabIndex={-1} data-step-focus>
+      <p class="vd-notice vd-notice--success" role="status" tabIndex={-1} data-step-focus>
         {t('pair.done', {
           when: displayDateTime(formatDateTime, confirmation.aceite_ate),
           id: confirmation.device_id,

@@ -109,7 +109,7 @@ function History() {
         <span>{t('sessions.onlyActive')}</span>
       </label>
       <FailureAlert code={list.error} />
-      {notice !== null && <StatusLine>{notice}</StatusLine>}
+      {notice !== null && <StatusLine success>{notice}</StatusLine>}
       <div aria-busy={list.loading ? 'true' : undefined}>
         <DataTable
           caption={t('sessions.caption')}

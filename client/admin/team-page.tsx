@@ -142,7 +142,7 @@ function Team() {
   return (
     <>
       <FailureAlert code={error} prefix="team.err" />
-      {notice !== null && <StatusLine>{notice}</StatusLine>}
+      {notice !== null && <StatusLine success>{notice}</StatusLine>}
       <DataTable
         caption={t('team.members')}
         columns={memberColumns}
