@@ -73,7 +73,7 @@ function History() {
       header: t('sessions.col.device'),
       render: (s) => {
         const cell = deviceCell(s);
-        return 'key' in cell ? t(cell.key) : cell.text;
+        return 'key' in cell ? t(cell.key) : <span class="vd-id">{cell.text}</span>;
       },
     },
     { key: 'state', header: t('sessions.col.state'), render: (s) => s.estado ?? '—' },
