@@ -32,7 +32,7 @@ function History() {
   const { t, formatDateTime } = useI18n();
   const { api, tenantId, run } = useTenant();
   const [runningOnly, setRunningOnly] = useState(false);
-  const [notice, setNotice] = useState<string | null>(null);
+  const [terminated, setTerminated] = useState(false);
   const [ending, setEnding] = useState<string | null>(null);
   const list = usePagedList((cursor) =>
     run((token, id) => api.listSessions(token, id, { ativas: runningOnly, cursor })),
@@ -46,12 +46,12 @@ function History() {
   const end = async (session: SessionRecord) => {
     list.setError(null);
     // The notice of an earlier end goes with the next one, whatever its outcome.
-    setNotice(null);
+    setTerminated(false);
     setEnding(session.session_id);
     try {
       await run((token, id) => api.terminateSession(token, id, session.session_id));
       if (!alive.current) return;
-      setNotice(t('sessions.terminated'));
+      setTerminated(true);
       void list.load(null);
     } catch (failure) {
       if (alive.current) list.setError(failureCode(failure));
@@ -109,7 +109,7 @@ function History() {
         <span>{t('sessions.onlyActive')}</span>
       </label>
       <FailureAlert code={list.error} />
-      {notice !== null && <StatusLine success>{notice}</StatusLine>}
+      {terminated && <StatusLine success>{t('sessions.terminated')}</StatusLine>}
       <div aria-busy={list.loading ? 'true' : undefined}>
         <DataTable
           caption={t('sessions.caption')}

@@ -29,7 +29,8 @@ function Team() {
   const [members, setMembers] = useState<readonly Member[]>([]);
   const [invitations, setInvitations] = useState<readonly Invitation[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
+  // The address of the last invitation sent, for the success notice.
+  const [invited, setInvited] = useState<string | null>(null);
   const [email, setEmail] = useState('');
   const [role, setRole] = useState<Role>('tecnico');
   const [busy, setBusy] = useState(false);
@@ -71,12 +72,12 @@ function Team() {
     if (busy) return;
     setBusy(true);
     setError(null);
-    setNotice(null);
+    setInvited(null);
     const address = email.trim();
     try {
       await run((token, id) => api.invite(token, id, { email: address, perfil: role }));
       if (!alive.current) return;
-      setNotice(t('team.invited', { email: address }));
+      setInvited(address);
       setEmail('');
       void load();
     } catch (failure) {
@@ -142,7 +143,7 @@ function Team() {
   return (
     <>
       <FailureAlert code={error} prefix="team.err" />
-      {notice !== null && <StatusLine success>{notice}</StatusLine>}
+      {invited !== null && <StatusLine success>{t('team.invited', { email: invited })}</StatusLine>}
       <DataTable
         caption={t('team.members')}
         columns={memberColumns}
