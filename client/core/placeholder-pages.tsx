@@ -11,9 +11,5 @@ function Placeholder({ titleKey, route }: { titleKey: string; route: string }) {
   );
 }
 
-export const PairingPage = () => <Placeholder titleKey="pair.title" route="/dispositivos/parear" />;
-export const DevicesPage = () => <Placeholder titleKey="page.devices.title" route="/dispositivos" />;
 export const QuickSupportPage = () => <Placeholder titleKey="qs.title" route="/quick-support" />;
-export const SessionsPage = () => <Placeholder titleKey="page.sessions.title" route="/sessoes" />;
 export const RemoteSessionPage = () => <Placeholder titleKey="remote.session.title" route="/sessao" />;
-export const TeamPage = () => <Placeholder titleKey="team.title" route="/equipe" />;

@@ -3,15 +3,12 @@ import type { ComponentType } from 'preact';
 import { LoginPage } from '../account/login-page';
 import { SignupPage } from '../account/signup-page';
 import { VerifyEmailPage } from '../account/verify-email-page';
+import { DevicesPage } from '../admin/devices-page';
+import { PairingPage } from '../admin/pairing-page';
+import { SessionsPage } from '../admin/sessions-page';
+import { TeamPage } from '../admin/team-page';
 import type { IconName } from './icons';
-import {
-  DevicesPage,
-  PairingPage,
-  QuickSupportPage,
-  RemoteSessionPage,
-  SessionsPage,
-  TeamPage,
-} from './placeholder-pages';
+import { QuickSupportPage, RemoteSessionPage } from './placeholder-pages';
 import { SettingsPage } from './settings-page';
 
 export interface Route {

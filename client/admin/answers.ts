@@ -1,0 +1,42 @@
+// Readers of the service's answers: each refuses only what its screen could
+// not use at all, with the code `erro`, so it shows like any other failure.
+import type { ItemList, Page, PairingConfirmation, PairingLookup } from './records';
+import { TenantApiError } from './tenant-transport';
+
+const unusable = () => new TenantApiError(502, 'erro');
+
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+
+/** `items` must be an array of objects; what each object holds is the screen's to show. */
+export function readItems<T>(answer: unknown): ItemList<T> {
+  if (!isRecord(answer) || !Array.isArray(answer.items) || !answer.items.every(isRecord))
+    throw unusable();
+  return { items: answer.items as T[] };
+}
+
+/**
+ * A page and its next cursor. An empty cursor counts as none: it could not be
+ * sent back (empty parameters are left out), so it would ask for the first page again.
+ */
+export function readPage<T>(answer: unknown): Page<T> {
+  const { items } = readItems<T>(answer);
+  const next = (answer as { next_cursor?: unknown }).next_cursor;
+  return { items, nextCursor: typeof next === 'string' && next !== '' ? next : null };
+}
+
+export function readLookup(answer: unknown): PairingLookup {
+  if (!isRecord(answer) || typeof answer.kid !== 'string' || typeof answer.fingerprint !== 'string')
+    throw unusable();
+  return { kid: answer.kid, fingerprint: answer.fingerprint };
+}
+
+export function readConfirmation(answer: unknown): PairingConfirmation {
+  if (
+    !isRecord(answer) ||
+    typeof answer.device_id !== 'string' ||
+    typeof answer.aceite_ate !== 'string'
+  )
+    throw unusable();
+  return { device_id: answer.device_id, aceite_ate: answer.aceite_ate };
+}

@@ -1,0 +1,96 @@
+// Builders for the administration pages' component tests: the real providers
+// and TenantApi over a fake service that records every request.
+import { act, render } from '@testing-library/preact';
+import type { ComponentChildren } from 'preact';
+import { vi } from 'vitest';
+import { AuthProvider, useAuth, type AuthValue } from '../account/auth';
+import type { AuthClient } from '../account/clients';
+import { TenantProvider } from '../account/tenant';
+import { fakeAuthClient, sessionWith, TENANT_A } from '../account/test-support';
+import { CATALOGS, I18nProvider } from '../core/i18n';
+import type { Locale } from '../core/locales';
+import { RouterProvider } from '../core/router';
+import { TenantApi } from './tenant-api';
+
+export { deferred, TENANT_A } from '../account/test-support';
+
+export const ORIGIN = 'https://api.lab.localhost';
+
+export interface Call {
+  method: string;
+  /** Path and query, without the origin. */
+  path: string;
+  bearer: string;
+  body?: unknown;
+}
+
+export interface Reply {
+  status: number;
+  body?: unknown;
+}
+
+export const ok = (body?: unknown): Reply => ({ status: body === undefined ? 204 : 200, body });
+export const refusal = (status: number, code: string): Reply => ({
+  status,
+  body: { code, status, title: 't' },
+});
+
+/** A service answering each request through `answer`, which may wait on a deferred reply. */
+export function fakeService(answer: (call: Call) => Reply | Promise<Reply>) {
+  const calls: Call[] = [];
+  const fetch = vi.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
+    const headers = init?.headers as Record<string, string>;
+    const call: Call = {
+      method: init?.method ?? 'GET',
+      path: String(url).slice(ORIGIN.length),
+      bearer: headers.Authorization!.replace('Bearer ', ''),
+      ...(init?.body === undefined ? {} : { body: JSON.parse(String(init.body)) }),
+    };
+    calls.push(call);
+    const reply = await answer(call);
+    if (reply.status === 204) return new Response(null, { status: 204 });
+    return new Response(JSON.stringify(reply.body), { status: reply.status });
+  });
+  return { fetch, calls };
+}
+
+interface Options {
+  fetch: ReturnType<typeof fakeService>['fetch'];
+  /** False: a TenantApi without an API origin. */
+  available?: boolean;
+  /** The access token names the customer account (true by default). */
+  withTenant?: boolean;
+  locale?: Locale;
+}
+
+/** Renders `page` inside the real state holders and signs in. */
+export async function renderSignedIn(page: ComponentChildren, options: Options) {
+  const { fetch, available = true, withTenant = true, locale = 'pt-BR' } = options;
+  const authClient = fakeAuthClient();
+  let auth!: AuthValue;
+  const Capture = () => {
+    auth = useAuth();
+    return null;
+  };
+  const api = new TenantApi(available ? ORIGIN : undefined, () => locale, fetch);
+  const view = render(
+    <I18nProvider catalogs={CATALOGS} locale={locale}>
+      <AuthProvider client={authClient as unknown as AuthClient}>
+        <TenantProvider api={api}>
+          <RouterProvider>
+            <Capture />
+            {page}
+          </RouterProvider>
+        </TenantProvider>
+      </AuthProvider>
+    </I18nProvider>,
+  );
+  const session = sessionWith(withTenant ? { tenant_id: TENANT_A } : {});
+  authClient.login.mockResolvedValueOnce(session);
+  await act(async () => void (await auth.login('ana@exemplo.com.br', 'segredo')));
+  return { view, token: session.access_token };
+}
+
+/** The requests to the account's own endpoints, as "METHOD path-below-the-account". */
+export const requests = (calls: readonly Call[]) =>
+  calls.map((c) => `${c.method} ${c.path.replace(`/v1/tenants/${TENANT_A}`, '')}`);
