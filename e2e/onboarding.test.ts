@@ -3,48 +3,20 @@
 // a resend after a lost answer, the chooser, and the step-up dialog.
 import type { Page, Request } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { axeViolations } from './axe';
-import { ORIGIN, newContext } from './harness';
-import { control, currentCode, useLab, users, type SeededUser } from './lab';
+import { ORIGIN } from './harness';
+import { control, currentCode, useLab } from './lab';
+import {
+  API,
+  expectAccessible,
+  labUsers,
+  mailbox,
+  openPage as open,
+  signIn,
+  type LabUser,
+} from './lab-pages';
 
 const env = useLab();
-const API = 'https://api.lab.localhost:8443';
-
-type Mail = { to: string; subject: string; link: string | null };
-type LabUser = SeededUser & { tenants: number };
-
-const mailbox = async (email: string) =>
-  (await control(`/mailbox?email=${encodeURIComponent(email)}`)) as Mail[];
-const labUsers = async () => (await users()) as LabUser[];
-
-async function openPage(path: string): Promise<Page> {
-  const page = await (await newContext(env.browser())).newPage();
-  await page.goto(ORIGIN + path);
-  return page;
-}
-
-/** No axe violations in the light and in the dark theme. */
-async function expectAccessible(page: Page) {
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((value) => {
-      localStorage.setItem('vd-theme', value);
-      window.dispatchEvent(new CustomEvent('vd-preference', { detail: 'vd-theme' }));
-    }, theme);
-    await expect.poll(() => page.getAttribute('html', 'data-theme')).toBe(theme);
-    expect(await axeViolations(page)).toEqual([]);
-  }
-}
-
-async function signIn(page: Page, user: Pick<SeededUser, 'email' | 'password' | 'mfa'>) {
-  await page.getByLabel(/^E-mail/).fill(user.email);
-  await page.getByLabel(/^Senha/).fill(user.password);
-  await page.getByRole('button', { name: 'Entrar' }).click();
-  if (user.mfa) {
-    await page.getByLabel(/^Código de verificação/).fill(await currentCode(user.email));
-    await page.getByRole('button', { name: 'Verificar' }).click();
-  }
-  await page.getByRole('button', { name: 'Sair' }).waitFor();
-}
+const openPage = (path: string) => open(env.browser(), path);
 
 async function signUp(page: Page, email: string, password: string) {
   await page.getByLabel(/^Nome/).fill('Técnica Nova');
@@ -270,8 +242,7 @@ describe('onboarding against the lab', () => {
     });
   }
 
-  // Needs a screen that lists the team's members through the runner.
-  it.skip('confirms the team request with a fresh code and repeats it once; Escape during the check does nothing', async () => {
+  it('confirms the team request with a fresh code and repeats it once; Escape during the check does nothing', async () => {
     const user = (await labUsers()).find((u) => u.tenants === 1 && u.mfa)!;
     await control('/step-up-required', { ops: ['GET /v1/tenants/{t}/members'] });
     const page = await openPage('/equipe');
