@@ -112,11 +112,18 @@ describe('customer-account creation form', () => {
     account.createTenant.mockRejectedValue(failure);
     type(/^Nome completo/, 'Ana Souza');
     type(/^CPF/, '52998224725');
+    // The refused field takes the focus back, and is heard with its error.
+    const heard: (string | null | undefined)[] = [];
+    field(/^CPF/).addEventListener('focus', (e) =>
+      heard.push(errorOf(e.target as HTMLInputElement)),
+    );
     submit();
     await waitFor(() =>
       expect(errorOf(field(/^CPF/))).toBe('O documento foi recusado. Confira os dígitos.'),
     );
     expect(screen.queryByRole('alert')).toBeNull();
+    await waitFor(() => expect(document.activeElement).toBe(field(/^CPF/)));
+    expect(heard).toEqual(['O documento foi recusado. Confira os dígitos.']);
   });
 
   it('checks every field at once, and switching to PJ empties the document and its error', async () => {

@@ -1,7 +1,7 @@
 // The customer-account creation form: PF with a CPF or PJ with a CNPJ, the
 // document masked as typed, one idempotency key per exact body.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { Button, Notice, TextField } from '../core/components';
+import { Button, Notice, TextField, useFocusInvalid } from '../core/components';
 import { useI18n } from '../core/i18n';
 import { useRouter } from '../core/router';
 import { useAccountClient } from './account-client';
@@ -34,6 +34,7 @@ export function TenantCreationForm({ keys, named }: Props) {
   const [formError, setFormError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const heading = useRef<HTMLHeadingElement>(null);
+  const { form, focusInvalid } = useFocusInvalid();
   const mounted = useRef(true);
 
   useEffect(() => {
@@ -67,8 +68,10 @@ export function TenantCreationForm({ keys, named }: Props) {
       const { key: message, atDocument } = creationFailure(failure);
       if (message === 'onb.err.idempotencia_conflito') keys.forget();
       if (!mounted.current) return;
-      if (atDocument) setErrors({ document: message });
-      else setFormError(message);
+      if (atDocument) {
+        setErrors({ document: message });
+        focusInvalid();
+      } else setFormError(message);
     } finally {
       if (mounted.current) setBusy(false);
     }
@@ -83,7 +86,7 @@ export function TenantCreationForm({ keys, named }: Props) {
       </h1>
       <p>{t('onb.create.intro')}</p>
       <div aria-live="polite">{formError && <Notice role="alert">{t(formError)}</Notice>}</div>
-      <form noValidate onSubmit={submit}>
+      <form ref={form} noValidate onSubmit={submit}>
         <fieldset class="vd-choice">
           <legend class="vd-field__label">{t('onb.create.type')}</legend>
           {(['PF', 'PJ'] as const).map((option) => (

@@ -65,6 +65,8 @@ function renderScreen(fetch: ReturnType<typeof service>['fetch']) {
 }
 
 const shown = () => screen.getByRole('status').textContent;
+const describedBy = (element: HTMLElement) =>
+  document.getElementById(element.getAttribute('aria-describedby') ?? '')?.textContent;
 const codeField = () => screen.getByLabelText(/^Código de 6 dígitos/) as HTMLInputElement;
 const confirmCode = (code: string) => {
   fireEvent.input(codeField(), { target: { value: code } });
@@ -84,9 +86,14 @@ describe('step-up confirmation through TenantApi', () => {
     const dialog = await screen.findByRole('dialog', { name: 'Confirme sua identidade' });
     expect(dialog.getAttribute('aria-modal')).toBe('true');
     await waitFor(() => expect(document.activeElement).toBe(codeField()));
+    // What a screen reader hears when the field takes the focus back: its error.
+    const heard: (string | null | undefined)[] = [];
+    codeField().addEventListener('focus', (e) => heard.push(describedBy(e.target as HTMLElement)));
     stepUps.push(Promise.resolve(json(401, { code: 'codigo_invalido', status: 401, title: 't' })));
+    screen.getByRole('button', { name: 'Confirmar' }).focus();
     confirmCode('000000');
-    await waitFor(() => expect(screen.getByText('Código inválido.')).toBeTruthy());
+    await waitFor(() => expect(document.activeElement).toBe(codeField()));
+    expect(heard).toEqual(['Código inválido.']);
     expect(codeField().getAttribute('aria-invalid')).toBe('true');
     stepUps.push(Promise.resolve(json(200, { access_token: 'elevated-1' })));
     confirmCode(' 123456 ');

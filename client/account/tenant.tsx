@@ -4,7 +4,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import type { TenantApi } from '../admin/tenant-api';
-import { Button, Dialog, TextField } from '../core/components';
+import { Button, Dialog, TextField, useFocusInvalid } from '../core/components';
 import { useI18n } from '../core/i18n';
 import { strictContext } from '../core/strict-context';
 import { useAuth } from './auth';
@@ -70,6 +70,7 @@ export function TenantProvider({ api, now, children }: Props) {
 
 function StepUpConfirmation({ runner, state }: { runner: StepUpRunner; state: StepUpDialog }) {
   const { t } = useI18n();
+  const { form, focusInvalid } = useFocusInvalid();
   return (
     <Dialog
       open={state.open}
@@ -78,10 +79,13 @@ function StepUpConfirmation({ runner, state }: { runner: StepUpRunner; state: St
       onClose={() => runner.cancel()}
     >
       <form
+        ref={form}
         noValidate
-        onSubmit={(event) => {
+        onSubmit={async (event) => {
           event.preventDefault();
-          void runner.submit();
+          await runner.submit();
+          // A refused code leaves the dialog open with the error at the field.
+          if (runner.getDialog().error) focusInvalid();
         }}
       >
         <TextField
