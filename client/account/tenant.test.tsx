@@ -6,7 +6,7 @@ import { CATALOGS, I18nProvider } from '../core/i18n';
 import { AuthProvider, useAuth, type AuthValue } from './auth';
 import type { AuthClient } from './clients';
 import { TenantProvider, useTenant } from './tenant';
-import { deferred, fakeAuthClient, sessionWith, TENANT_A } from './test-support';
+import { deferred, fakeAuthClient, sessionWith, TENANT_A, TENANT_B } from './test-support';
 
 const MEMBERS = `/v1/tenants/${TENANT_A}/members`;
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });
@@ -61,7 +61,7 @@ function renderScreen(fetch: ReturnType<typeof service>['fetch']) {
     await act(async () => void (await auth.login('ana@exemplo.com.br', 'segredo')));
     return session.access_token;
   };
-  return { signIn, signOut: () => act(() => auth.logout()) };
+  return { signIn, signOut: () => act(() => auth.logout()), auth: () => auth, authClient };
 }
 
 const shown = () => screen.getByRole('status').textContent;
@@ -132,6 +132,33 @@ describe('step-up confirmation through TenantApi', () => {
     fireEvent.keyDown(document, { key: 'Escape' });
     await waitFor(() => expect(shown()).toBe('falhou step_up_obrigatorio'));
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it.each([
+    {
+      name: 'another account is selected',
+      change: async (r: ReturnType<typeof renderScreen>) => {
+        r.authClient.renew.mockResolvedValueOnce(sessionWith({ tenant_id: TENANT_B }));
+        await act(() => r.auth().selectTenant(TENANT_B));
+      },
+    },
+    {
+      name: 'another user signs in over the session',
+      change: async (r: ReturnType<typeof renderScreen>) => {
+        r.authClient.login.mockResolvedValueOnce(sessionWith({ sub: 'u2', tenant_id: TENANT_A }));
+        await act(async () => void (await r.auth().login('bia@exemplo.com.br', 'outro')));
+      },
+    },
+  ])('closes the dialog and ends the waiting request when $name', async ({ change }) => {
+    const { fetch, calls } = service();
+    const screenOf = renderScreen(fetch);
+    await screenOf.signIn();
+    fireEvent.click(screen.getByRole('button', { name: 'equipe' }));
+    await screen.findByRole('dialog');
+    await change(screenOf);
+    await waitFor(() => expect(shown()).toBe('falhou step_up_obrigatorio'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(calls.map((c) => c.path)).toEqual([MEMBERS]);
   });
 
   it('uses the new regular token after sign-out and a new sign-in within the window', async () => {

@@ -8,7 +8,7 @@ import { Button, Dialog, TextField, useFocusInvalid } from '../core/components';
 import { useI18n } from '../core/i18n';
 import { strictContext } from '../core/strict-context';
 import { useAuth } from './auth';
-import { tenantIdOfToken } from './session';
+import { subjectOfToken, tenantIdOfToken } from './session';
 import { StepUpRunner, type StepUpDialog, type TenantOperation } from './step-up';
 
 export interface TenantValue {
@@ -40,12 +40,14 @@ export function TenantProvider({ api, now, children }: Props) {
   );
   const [dialog, setDialog] = useState(runner.getDialog());
   const tenantId = tenantIdOfToken(auth.session?.access_token) ?? null;
+  const sub = subjectOfToken(auth.session?.access_token);
   const signedIn = auth.status === 'authenticated';
 
-  // Before anything else can run with the old token: drop it as the session leaves or the account changes.
+  // Before anything else can run with the old token: drop it as the session
+  // leaves or its account or subject changes.
   useLayoutEffect(
-    () => runner.observe(signedIn, tenantId ?? undefined),
-    [runner, signedIn, tenantId],
+    () => runner.observe(signedIn, tenantId ?? undefined, sub),
+    [runner, signedIn, tenantId, sub],
   );
   useEffect(() => {
     setDialog(runner.getDialog());
