@@ -96,6 +96,31 @@ describe('customer-account creation form', () => {
     expect(new Set([k1, k3, k4]).size).toBe(3);
   });
 
+  it('renews the key after a conflict that also names documento', async () => {
+    const { account } = await openForm();
+    type(/^Nome completo/, 'Ana Souza');
+    type(/^CPF/, '52998224725');
+    account.createTenant
+      .mockRejectedValueOnce(
+        new ApiError(409, {
+          code: 'idempotencia_conflito',
+          status: 409,
+          title: 't',
+          invalid_params: [{ name: 'documento', code: 'x' }],
+        }),
+      )
+      .mockRejectedValue(new ApiError(503));
+    submit();
+    await waitFor(() =>
+      expect(errorOf(field(/^CPF/))).toBe('O documento foi recusado. Confira os dígitos.'),
+    );
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Criar conta' })).toBeTruthy());
+    submit();
+    await waitFor(() => expect(account.createTenant).toHaveBeenCalledTimes(2));
+    const [k1, k2] = keysSent(account.createTenant.mock.calls);
+    expect(k2).not.toBe(k1);
+  });
+
   it.each([
     { name: 'a 422', failure: new ApiError(422) },
     {

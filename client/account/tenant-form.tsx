@@ -65,8 +65,8 @@ export function TenantCreationForm({ keys, named }: Props) {
       named();
       navigate('/dispositivos', { replace: true });
     } catch (failure) {
-      const { key: message, atDocument } = creationFailure(failure);
-      if (message === 'onb.err.idempotencia_conflito') keys.forget();
+      const { key: message, atDocument, renewKey } = creationFailure(failure);
+      if (renewKey) keys.forget();
       if (!mounted.current) return;
       if (atDocument) {
         setErrors({ document: message });
