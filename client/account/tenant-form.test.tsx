@@ -151,6 +151,37 @@ describe('customer-account creation form', () => {
     expect(heard).toEqual(['O documento foi recusado. Confira os dígitos.']);
   });
 
+  it.each([
+    {
+      edit: 'a digit typed after "529"',
+      typed: '5290.982.247',
+      at: 4,
+      shows: '529.098.224-7',
+      caret: 5,
+    },
+    {
+      edit: 'a letter typed after "529.9"',
+      typed: '529.9x82.247',
+      at: 6,
+      shows: '529.982.247',
+      caret: 5,
+    },
+  ])(
+    'keeps the caret after the same digits when $edit is reformatted',
+    async ({ typed, at, shows, caret }) => {
+      await openForm();
+      type(/^CPF/, '529982247');
+      const input = field(/^CPF/);
+      input.value = typed;
+      input.setSelectionRange(at, at);
+      fireEvent.input(input);
+      expect(input.value).toBe(shows);
+      await waitFor(() =>
+        expect([input.selectionStart, input.selectionEnd]).toEqual([caret, caret]),
+      );
+    },
+  );
+
   it('checks every field at once, and switching to PJ empties the document and its error', async () => {
     const { account } = await openForm();
     type(/^Nome completo/, 'A');
