@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isValidCnpj, isValidCpf, maskDocument } from './documents';
+import { isValidCnpj, isValidCpf, maskDocument, maskedCaret } from './documents';
 
 // A valid number with each check digit changed in turn, and all-equal digits
 // (whose check digits would compute).
@@ -61,5 +61,31 @@ describe('document mask', () => {
     expect(maskDocument('PF', ' 529.982.247-25 99 ')).toBe('529.982.247-25');
     expect(maskDocument('PJ', '11.222.333/0001-81-77')).toBe('11.222.333/0001-81');
     expect(maskDocument('PF', 'abc')).toBe('');
+  });
+});
+
+describe('caret across the mask', () => {
+  // `|` marks the caret in the text as typed and in the masked result.
+  it.each([
+    ['PF', 'typing at the end', '1234|', '123.4|'],
+    ['PF', 'a digit inserted in the middle', '529.0|982.247', '529.0|98.224-7'],
+    ['PF', 'a digit deleted in the middle', '529.|82.247-25', '529|.822.472-5'],
+    ['PF', 'the separator deleted before the caret', '529|982', '529|.982'],
+    ['PF', 'a letter typed, then dropped', '529.9x|82', '529.9|82'],
+    ['PF', 'at the start', '|5299', '|529.9'],
+    ['PF', 'after leading punctuation only', '.|5299', '|529.9'],
+    ['PJ', 'a digit inserted after the slash', '11.222.333/9|0001', '11.222.333/9|000-1'],
+    [
+      'PJ',
+      'beyond the digits kept, after a long paste',
+      '1122233300018177|',
+      '11.222.333/0001-81|',
+    ],
+  ] as const)('%s: %s', (kind, _name, typed, expected) => {
+    const caret = typed.indexOf('|');
+    const text = typed.replace('|', '');
+    const masked = maskDocument(kind, text);
+    const at = maskedCaret(kind, text, caret);
+    expect(`${masked.slice(0, at)}|${masked.slice(at)}`).toBe(expected);
   });
 });

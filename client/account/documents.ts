@@ -51,3 +51,18 @@ export function maskDocument(kind: TenantKind, text: string): string {
   for (let i = 0; i < digits.length; i++) shown += (SEPARATORS[kind][i] ?? '') + digits[i];
   return shown;
 }
+
+/**
+ * Where the caret goes once `text`, with the caret at `caret`, is masked: after
+ * the same number of digits it followed, so an edit in the middle of the field
+ * stays where it was made instead of jumping to the end.
+ */
+export function maskedCaret(kind: TenantKind, text: string, caret: number): number {
+  const masked = maskDocument(kind, text);
+  let digits = digitsOnly(text.slice(0, caret)).length;
+  if (digits === 0) return 0;
+  for (let i = 0; i < masked.length; i++) {
+    if (/\d/.test(masked[i]!) && --digits === 0) return i + 1;
+  }
+  return masked.length; // more digits before the caret than the mask keeps
+}

@@ -45,21 +45,26 @@ describe('onboarding mapping', () => {
   ])('%s', (_name, failure, key) => expect(onboardingFailureKey(failure)).toBe(key));
 
   it.each([
-    ['a 422', new ApiError(422), { key: 'onb.err.documento', atDocument: true }],
+    ['a 422', new ApiError(422), { key: 'onb.err.documento', atDocument: true, renewKey: false }],
     [
       'a 400 naming documento',
       problem(400, 'invalido', [['documento', 'digito']]),
-      { key: 'onb.err.documento', atDocument: true },
+      { key: 'onb.err.documento', atDocument: true, renewKey: false },
     ],
     [
       'a 400 naming another field',
       problem(400, 'invalido', [['nome', 'curto']]),
-      { key: 'onb.err.unavailable', atDocument: false },
+      { key: 'onb.err.unavailable', atDocument: false, renewKey: false },
     ],
     [
       'a conflict',
       problem(409, 'idempotencia_conflito'),
-      { key: 'onb.err.idempotencia_conflito', atDocument: false },
+      { key: 'onb.err.idempotencia_conflito', atDocument: false, renewKey: true },
+    ],
+    [
+      'a conflict that also names documento',
+      problem(409, 'idempotencia_conflito', [['documento', 'digito']]),
+      { key: 'onb.err.documento', atDocument: true, renewKey: true },
     ],
   ])('places %s', (_name, failure, expected) => expect(creationFailure(failure)).toEqual(expected));
 });

@@ -43,12 +43,25 @@ export function onboardingFailureKey(failure: unknown): string {
   return 'onb.err.unavailable';
 }
 
-/** Where a creation failure shows: under the document field, or as the form error. */
-export function creationFailure(failure: unknown): { key: string; atDocument: boolean } {
-  const key = onboardingFailureKey(failure);
+/**
+ * Where a creation failure shows (under the document field, or as the form
+ * error), and whether the idempotency key must be renewed. The renewal follows
+ * the mapped failure, not the message shown: a conflict that also names
+ * `documento` shows at the field yet would conflict again with the old key.
+ */
+export function creationFailure(failure: unknown): {
+  key: string;
+  atDocument: boolean;
+  renewKey: boolean;
+} {
+  const mapped = onboardingFailureKey(failure);
   const atDocument =
-    key === 'onb.err.documento' || invalidFieldNames(failure).includes('documento');
-  return { key: atDocument ? 'onb.err.documento' : key, atDocument };
+    mapped === 'onb.err.documento' || invalidFieldNames(failure).includes('documento');
+  return {
+    key: atDocument ? 'onb.err.documento' : mapped,
+    atDocument,
+    renewKey: mapped === 'onb.err.idempotencia_conflito',
+  };
 }
 
 /** 16 random bytes as unpadded base64url: 22 characters. */

@@ -21,6 +21,12 @@ export function tokenClaims(accessToken: string | undefined | null): Record<stri
   }
 }
 
+/** The sign-in's subject named by the token, if any. */
+export function subjectOfToken(accessToken: string | undefined | null): string | undefined {
+  const value = tokenClaims(accessToken)?.sub;
+  return typeof value === 'string' ? value : undefined;
+}
+
 /** The selected customer account named by the token, if any. */
 export function tenantIdOfToken(accessToken: string | undefined | null): string | undefined {
   const value = tokenClaims(accessToken)?.tenant_id;

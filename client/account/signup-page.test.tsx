@@ -122,10 +122,17 @@ describe('sign-up page', () => {
     const client = renderPage();
     client.register.mockRejectedValue(failure);
     fillIn();
+    // The refused field takes the focus back, and is heard with its error.
+    const heard: (string | null | undefined)[] = [];
+    field('Senha').addEventListener('focus', (e) =>
+      heard.push(errorOf(e.target as HTMLInputElement)),
+    );
     submit();
     if (at) await waitFor(() => expect(errorOf(field(at))).toBe(text));
     else await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(text));
     expect(field('Senha').value).toBe('abcdefgh');
+    expect(heard).toEqual(at ? [text] : []);
+    if (at) expect(document.activeElement).toBe(field(at));
   });
 
   it('refuses a name beyond 120 code points in the input itself', () => {

@@ -1,7 +1,7 @@
 // The sign-up page: creates a technician's sign-in, then tells them to confirm
 // the e-mail address in words that never reveal whether it was known.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { Button, Notice, TextField } from '../core/components';
+import { Button, Notice, TextField, useFocusInvalid } from '../core/components';
 import { fieldWiring } from '../core/components/field';
 import { useI18n } from '../core/i18n';
 import { Link } from '../core/router';
@@ -31,6 +31,7 @@ export function SignupPage() {
   const [busy, setBusy] = useState(false);
   const [done, setDone] = useState(false);
   const heading = useRef<HTMLHeadingElement>(null);
+  const { form, focusInvalid } = useFocusInvalid();
 
   useEffect(() => heading.current?.focus(), [done]);
 
@@ -50,8 +51,10 @@ export function SignupPage() {
       setDone(true);
     } catch (failure) {
       const { field, key } = signupFailure(failure);
-      if (field) setErrors({ [field]: key });
-      else setFormError(key);
+      if (field) {
+        setErrors({ [field]: key });
+        focusInvalid();
+      } else setFormError(key);
     } finally {
       setBusy(false);
     }
@@ -83,7 +86,7 @@ export function SignupPage() {
       </h1>
       <p>{t('signup.intro')}</p>
       {formError && <Notice role="alert">{t(formError)}</Notice>}
-      <form noValidate onSubmit={submit}>
+      <form ref={form} noValidate onSubmit={submit}>
         <TextField
           label={t('signup.name')}
           error={error(errors.name)}

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { TenantApiError } from '../admin/tenant-transport';
+import { subjectOfToken, tenantIdOfToken } from './session';
 import { StepUpRunner } from './step-up';
 import { deferred, TENANT_A, TENANT_B, tokenWith } from './test-support';
 
@@ -10,7 +11,10 @@ function setup() {
   let regular: string | undefined = tokenWith({ sub: 'u1', tenant_id: TENANT_A, n: 1 });
   const stepUp = vi.fn(async (_token: string, _code: string) => 'elevated-1');
   const runner = new StepUpRunner({ accessToken: () => regular, stepUp, now: () => clock });
-  runner.observe(true, TENANT_A);
+  // What the provider tells the runner about the current token.
+  const observe = () =>
+    runner.observe(regular !== undefined, tenantIdOfToken(regular), subjectOfToken(regular));
+  observe();
   /** An operation that is refused while `refuse(token)` holds, and otherwise answers with the token used. */
   const op = (refuse: (token: string) => boolean = (t) => !t.startsWith('elevated')) =>
     vi.fn(async (token: string, tenantId: string) => {
@@ -24,6 +28,7 @@ function setup() {
   };
   return {
     runner,
+    observe,
     stepUp,
     op,
     confirm,
@@ -152,6 +157,22 @@ describe('step-up runner', () => {
       end: async (s: ReturnType<typeof setup>) => s.runner.observe(false, undefined),
       outcome: 'rejected',
     },
+    {
+      name: 'a change of account ends',
+      end: async (s: ReturnType<typeof setup>) => {
+        s.signIn({ tenant_id: TENANT_B, n: 5 });
+        s.observe();
+      },
+      outcome: 'rejected',
+    },
+    {
+      name: 'another subject on the same account ends',
+      end: async (s: ReturnType<typeof setup>) => {
+        s.signIn({ sub: 'u2', tenant_id: TENANT_A, n: 6 });
+        s.observe();
+      },
+      outcome: 'rejected',
+    },
   ])('$name every overlapping refused operation', async ({ end, outcome }) => {
     const s = setup();
     const operations = [s.op(), s.op(), s.op()];
@@ -159,10 +180,13 @@ describe('step-up runner', () => {
     await vi.waitFor(() => expect(s.runner.getDialog().open).toBe(true));
     await new Promise((ok) => setTimeout(ok, 0));
     await end(s);
+    expect(s.runner.getDialog().open).toBe(false);
     const settled = await results;
     expect(settled.map((r) => r.status)).toEqual([outcome, outcome, outcome]);
+    for (const r of settled)
+      if (r.status === 'rejected')
+        expect(r.reason).toMatchObject({ status: 403, code: 'step_up_obrigatorio' });
     expect(s.stepUp.mock.calls.length).toBe(outcome === 'fulfilled' ? 1 : 0);
-    expect(s.runner.getDialog().open).toBe(false);
   });
 
   it('retries an operation refused after another confirmation with that token, without a dialog', async () => {
@@ -187,17 +211,36 @@ describe('step-up runner', () => {
       name: 'after sign-out and a new sign-in',
       change: (s: ReturnType<typeof setup>) => {
         s.signOut();
-        s.runner.observe(false, undefined);
+        s.observe();
         s.signIn({ tenant_id: TENANT_A, n: 2 });
-        s.runner.observe(true, TENANT_A);
+        s.observe();
       },
     },
     {
       name: 'after the token names another account',
       change: (s: ReturnType<typeof setup>) => {
         s.signIn({ tenant_id: TENANT_B, n: 3 });
-        s.runner.observe(true, TENANT_B);
+        s.observe();
       },
+    },
+    {
+      name: 'after the account changes and changes back',
+      change: (s: ReturnType<typeof setup>) => {
+        s.signIn({ tenant_id: TENANT_B, n: 3 });
+        s.observe();
+        s.signIn({ tenant_id: TENANT_A, n: 4 });
+        s.observe();
+      },
+    },
+    {
+      // The token has changed but the provider has not yet told the runner.
+      name: 'for another account before the change is observed',
+      change: (s: ReturnType<typeof setup>) => void s.signIn({ tenant_id: TENANT_B, n: 3 }),
+    },
+    {
+      name: 'for another subject on the same account before the change is observed',
+      change: (s: ReturnType<typeof setup>) =>
+        void s.signIn({ sub: 'u2', tenant_id: TENANT_A, n: 3 }),
     },
   ])('drops the elevated token $name', async ({ change }) => {
     const s = setup();
@@ -208,6 +251,48 @@ describe('step-up runner', () => {
     const next = s.op(() => false);
     await s.runner.run(next);
     expect(next.mock.calls[0]![0]).toBe(s.regular());
+  });
+
+  it.each([
+    {
+      name: 'a sign-out',
+      change: (s: ReturnType<typeof setup>) => {
+        s.signOut();
+        s.observe();
+      },
+    },
+    {
+      name: 'a sign-out and a new sign-in to the same account',
+      change: (s: ReturnType<typeof setup>) => {
+        s.signOut();
+        s.observe();
+        s.signIn({ tenant_id: TENANT_A, n: 2 });
+        s.observe();
+      },
+    },
+    {
+      name: 'a change of account',
+      change: (s: ReturnType<typeof setup>) => {
+        s.signIn({ tenant_id: TENANT_B, n: 3 });
+        s.observe();
+      },
+    },
+    {
+      name: 'a change of account not yet observed',
+      change: (s: ReturnType<typeof setup>) => void s.signIn({ tenant_id: TENANT_B, n: 3 }),
+    },
+  ])('passes on without a dialog a refusal that arrives after $name', async ({ change }) => {
+    const s = setup();
+    const answer = deferred<string>();
+    const operation = vi.fn(() => answer.promise);
+    const result = s.runner.run(operation).catch((e: unknown) => e);
+    change(s);
+    answer.reject(refused());
+    await new Promise((ok) => setTimeout(ok, 0));
+    expect(s.runner.getDialog().open).toBe(false);
+    expect(await result).toMatchObject({ status: 403, code: 'step_up_obrigatorio' });
+    expect(operation).toHaveBeenCalledTimes(1);
+    expect(s.stepUp).not.toHaveBeenCalled();
   });
 
   it('drops a step-up answer that arrives after the session ended', async () => {

@@ -3,7 +3,7 @@
 // buys an elevated token used for the next 270 s. Framework-free so the clock
 // and the service can be faked.
 import { TenantApiError } from '../admin/tenant-transport';
-import { tenantIdOfToken } from './session';
+import { subjectOfToken, tenantIdOfToken } from './session';
 
 export const ELEVATED_WINDOW_MS = 270_000;
 const SIX_DIGITS = /^[0-9]{6}$/;
@@ -35,19 +35,34 @@ interface Waiter {
 
 const refusal = () => new TenantApiError(403, 'step_up_obrigatorio');
 
+/** Whose token it is: the sign-in's subject and the account it names. */
+interface Owner {
+  sub: string | undefined;
+  tenantId: string;
+}
+
+function ownerOf(accessToken: string | undefined): Owner | undefined {
+  const tenantId = tenantIdOfToken(accessToken);
+  return tenantId ? { sub: subjectOfToken(accessToken), tenantId } : undefined;
+}
+
+const sameOwner = (a: Owner | undefined, b: Owner | undefined) =>
+  a !== undefined && b !== undefined && a.sub === b.sub && a.tenantId === b.tenantId;
+
 export class StepUpRunner {
-  private elevated: { token: string; until: number; tenantId: string } | undefined;
+  private elevated: { token: string; until: number; owner: Owner } | undefined;
   // Every operation refused while a confirmation is pending waits for the same
   // one: a single code serves them all, and a cancellation ends them all.
   private waiters: Waiter[] = [];
   private dialog: StepUpDialog = CLOSED;
   private listeners = new Set<() => void>();
-  // Bumped when the session or its account changes: a step-up answer that
-  // arrives afterwards is dropped.
+  // Bumped when the session, its subject or its account changes: a step-up
+  // answer or a refusal that arrives afterwards asks nothing.
   private epoch = 0;
-  private seen: { signedIn: boolean; tenantId: string | undefined } = {
+  private seen: { signedIn: boolean; tenantId: string | undefined; sub: string | undefined } = {
     signedIn: false,
     tenantId: undefined,
+    sub: undefined,
   };
   private readonly now: () => number;
 
@@ -64,19 +79,25 @@ export class StepUpRunner {
 
   run = async <T>(operation: TenantOperation<T>): Promise<T> => {
     const regular = this.options.accessToken();
-    const tenantId = tenantIdOfToken(regular);
-    if (!regular || !tenantId) throw new TenantApiError(404, 'nao_encontrado');
-    const first = this.usableElevated(tenantId) ?? regular;
+    const owner = ownerOf(regular);
+    if (!regular || !owner) throw new TenantApiError(404, 'nao_encontrado');
+    const epoch = this.epoch;
+    const first = this.usableElevated(owner) ?? regular;
     try {
-      return await operation(first, tenantId);
+      return await operation(first, owner.tenantId);
     } catch (failure) {
       if (!(failure instanceof TenantApiError) || failure.code !== 'step_up_obrigatorio')
         throw failure;
+      // Refused after a sign-out or a change of sign-in or account: a code now
+      // would be exchanged with another sign-in's token and the retry sent for
+      // the old account, so the refusal stands as it is.
+      if (epoch !== this.epoch || !sameOwner(owner, ownerOf(this.options.accessToken())))
+        throw failure;
     }
     // Another operation may have been confirmed meanwhile: its token serves as this one's retry.
-    const meanwhile = first === regular ? this.usableElevated(tenantId) : undefined;
+    const meanwhile = first === regular ? this.usableElevated(owner) : undefined;
     const elevated = meanwhile ?? (await this.confirm());
-    return operation(elevated, tenantId);
+    return operation(elevated, owner.tenantId);
   };
 
   setCode(code: string): void {
@@ -87,8 +108,8 @@ export class StepUpRunner {
     if (!this.dialog.open || this.dialog.busy || this.waiters.length === 0) return;
     const code = this.dialog.code.trim();
     const regular = this.options.accessToken();
-    const tenantId = tenantIdOfToken(regular);
-    if (!SIX_DIGITS.test(code) || !regular || !tenantId) {
+    const owner = ownerOf(regular);
+    if (!SIX_DIGITS.test(code) || !regular || !owner) {
       this.setDialog({ ...this.dialog, error: 'stepup.failed' });
       return;
     }
@@ -103,7 +124,7 @@ export class StepUpRunner {
       return;
     }
     if (epoch !== this.epoch) return;
-    this.elevated = { token: elevated, until: this.now() + ELEVATED_WINDOW_MS, tenantId };
+    this.elevated = { token: elevated, until: this.now() + ELEVATED_WINDOW_MS, owner };
     const waiters = this.waiters;
     this.waiters = [];
     this.setDialog(CLOSED);
@@ -118,13 +139,13 @@ export class StepUpRunner {
 
   /**
    * The elevated token belongs to one sign-in and one account: leaving
-   * `authenticated` or another account in the token drops it, and ends any
-   * operation still waiting for a code.
+   * `authenticated`, or another account or subject in the token, drops it and
+   * ends any operation still waiting for a code.
    */
-  observe(signedIn: boolean, tenantId: string | undefined): void {
+  observe(signedIn: boolean, tenantId: string | undefined, sub?: string): void {
     const before = this.seen;
-    this.seen = { signedIn, tenantId };
-    if (signedIn && before.signedIn && tenantId === before.tenantId) return;
+    this.seen = { signedIn, tenantId, sub };
+    if (signedIn && before.signedIn && tenantId === before.tenantId && sub === before.sub) return;
     if (!signedIn || before.signedIn) this.reset();
   }
 
@@ -139,9 +160,9 @@ export class StepUpRunner {
     this.failWaiters();
   }
 
-  private usableElevated(tenantId: string): string | undefined {
+  private usableElevated(owner: Owner): string | undefined {
     const e = this.elevated;
-    return e && e.tenantId === tenantId && this.now() < e.until ? e.token : undefined;
+    return e && sameOwner(e.owner, owner) && this.now() < e.until ? e.token : undefined;
   }
 
   private confirm(): Promise<string> {

@@ -96,6 +96,31 @@ describe('customer-account creation form', () => {
     expect(new Set([k1, k3, k4]).size).toBe(3);
   });
 
+  it('renews the key after a conflict that also names documento', async () => {
+    const { account } = await openForm();
+    type(/^Nome completo/, 'Ana Souza');
+    type(/^CPF/, '52998224725');
+    account.createTenant
+      .mockRejectedValueOnce(
+        new ApiError(409, {
+          code: 'idempotencia_conflito',
+          status: 409,
+          title: 't',
+          invalid_params: [{ name: 'documento', code: 'x' }],
+        }),
+      )
+      .mockRejectedValue(new ApiError(503));
+    submit();
+    await waitFor(() =>
+      expect(errorOf(field(/^CPF/))).toBe('O documento foi recusado. Confira os dígitos.'),
+    );
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Criar conta' })).toBeTruthy());
+    submit();
+    await waitFor(() => expect(account.createTenant).toHaveBeenCalledTimes(2));
+    const [k1, k2] = keysSent(account.createTenant.mock.calls);
+    expect(k2).not.toBe(k1);
+  });
+
   it.each([
     { name: 'a 422', failure: new ApiError(422) },
     {
@@ -112,12 +137,50 @@ describe('customer-account creation form', () => {
     account.createTenant.mockRejectedValue(failure);
     type(/^Nome completo/, 'Ana Souza');
     type(/^CPF/, '52998224725');
+    // The refused field takes the focus back, and is heard with its error.
+    const heard: (string | null | undefined)[] = [];
+    field(/^CPF/).addEventListener('focus', (e) =>
+      heard.push(errorOf(e.target as HTMLInputElement)),
+    );
     submit();
     await waitFor(() =>
       expect(errorOf(field(/^CPF/))).toBe('O documento foi recusado. Confira os dígitos.'),
     );
     expect(screen.queryByRole('alert')).toBeNull();
+    await waitFor(() => expect(document.activeElement).toBe(field(/^CPF/)));
+    expect(heard).toEqual(['O documento foi recusado. Confira os dígitos.']);
   });
+
+  it.each([
+    {
+      edit: 'a digit typed after "529"',
+      typed: '5290.982.247',
+      at: 4,
+      shows: '529.098.224-7',
+      caret: 5,
+    },
+    {
+      edit: 'a letter typed after "529.9"',
+      typed: '529.9x82.247',
+      at: 6,
+      shows: '529.982.247',
+      caret: 5,
+    },
+  ])(
+    'keeps the caret after the same digits when $edit is reformatted',
+    async ({ typed, at, shows, caret }) => {
+      await openForm();
+      type(/^CPF/, '529982247');
+      const input = field(/^CPF/);
+      input.value = typed;
+      input.setSelectionRange(at, at);
+      fireEvent.input(input);
+      expect(input.value).toBe(shows);
+      await waitFor(() =>
+        expect([input.selectionStart, input.selectionEnd]).toEqual([caret, caret]),
+      );
+    },
+  );
 
   it('checks every field at once, and switching to PJ empties the document and its error', async () => {
     const { account } = await openForm();

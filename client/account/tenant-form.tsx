@@ -1,12 +1,12 @@
 // The customer-account creation form: PF with a CPF or PJ with a CNPJ, the
 // document masked as typed, one idempotency key per exact body.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { Button, Notice, TextField } from '../core/components';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { Button, Notice, TextField, useFocusInvalid } from '../core/components';
 import { useI18n } from '../core/i18n';
 import { useRouter } from '../core/router';
 import { useAccountClient } from './account-client';
 import { useAuth } from './auth';
-import { maskDocument, type TenantKind } from './documents';
+import { maskDocument, maskedCaret, type TenantKind } from './documents';
 import {
   checkTenantForm,
   creationFailure,
@@ -34,12 +34,19 @@ export function TenantCreationForm({ keys, named }: Props) {
   const [formError, setFormError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const heading = useRef<HTMLHeadingElement>(null);
+  const { form, focusInvalid } = useFocusInvalid();
   const mounted = useRef(true);
+  // Where the document field's caret goes once the masked value is rendered;
+  // a new object on every edit, so the render (and the effect) happens even
+  // when the masked value is unchanged.
+  const [caret, setCaret] = useState<{ input: HTMLInputElement; at: number } | null>(null);
 
   useEffect(() => {
     heading.current?.focus();
     return () => void (mounted.current = false);
   }, []);
+
+  useLayoutEffect(() => caret?.input.setSelectionRange(caret.at, caret.at), [caret]);
 
   const changeKind = (next: TenantKind) => {
     setKind(next);
@@ -64,11 +71,13 @@ export function TenantCreationForm({ keys, named }: Props) {
       named();
       navigate('/dispositivos', { replace: true });
     } catch (failure) {
-      const { key: message, atDocument } = creationFailure(failure);
-      if (message === 'onb.err.idempotencia_conflito') keys.forget();
+      const { key: message, atDocument, renewKey } = creationFailure(failure);
+      if (renewKey) keys.forget();
       if (!mounted.current) return;
-      if (atDocument) setErrors({ document: message });
-      else setFormError(message);
+      if (atDocument) {
+        setErrors({ document: message });
+        focusInvalid();
+      } else setFormError(message);
     } finally {
       if (mounted.current) setBusy(false);
     }
@@ -83,7 +92,7 @@ export function TenantCreationForm({ keys, named }: Props) {
       </h1>
       <p>{t('onb.create.intro')}</p>
       <div aria-live="polite">{formError && <Notice role="alert">{t(formError)}</Notice>}</div>
-      <form noValidate onSubmit={submit}>
+      <form ref={form} noValidate onSubmit={submit}>
         <fieldset class="vd-choice">
           <legend class="vd-field__label">{t('onb.create.type')}</legend>
           {(['PF', 'PJ'] as const).map((option) => (
@@ -122,9 +131,13 @@ export function TenantCreationForm({ keys, named }: Props) {
           autocomplete="off"
           value={document}
           onInput={(e) => {
-            const masked = maskDocument(kind, e.currentTarget.value);
-            e.currentTarget.value = masked;
+            const input = e.currentTarget;
+            const typed = input.value;
+            const at = maskedCaret(kind, typed, input.selectionStart ?? typed.length);
+            const masked = maskDocument(kind, typed);
+            input.value = masked;
             setDocument(masked);
+            setCaret({ input, at });
           }}
         />
         <Button type="submit" busy={busy}>

@@ -6,7 +6,7 @@ import { CATALOGS, I18nProvider } from '../core/i18n';
 import { AuthProvider, useAuth, type AuthValue } from './auth';
 import type { AuthClient } from './clients';
 import { TenantProvider, useTenant } from './tenant';
-import { deferred, fakeAuthClient, sessionWith, TENANT_A } from './test-support';
+import { deferred, fakeAuthClient, sessionWith, TENANT_A, TENANT_B } from './test-support';
 
 const MEMBERS = `/v1/tenants/${TENANT_A}/members`;
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });
@@ -61,10 +61,12 @@ function renderScreen(fetch: ReturnType<typeof service>['fetch']) {
     await act(async () => void (await auth.login('ana@exemplo.com.br', 'segredo')));
     return session.access_token;
   };
-  return { signIn, signOut: () => act(() => auth.logout()) };
+  return { signIn, signOut: () => act(() => auth.logout()), auth: () => auth, authClient };
 }
 
 const shown = () => screen.getByRole('status').textContent;
+const describedBy = (element: HTMLElement) =>
+  document.getElementById(element.getAttribute('aria-describedby') ?? '')?.textContent;
 const codeField = () => screen.getByLabelText(/^Código de 6 dígitos/) as HTMLInputElement;
 const confirmCode = (code: string) => {
   fireEvent.input(codeField(), { target: { value: code } });
@@ -84,9 +86,14 @@ describe('step-up confirmation through TenantApi', () => {
     const dialog = await screen.findByRole('dialog', { name: 'Confirme sua identidade' });
     expect(dialog.getAttribute('aria-modal')).toBe('true');
     await waitFor(() => expect(document.activeElement).toBe(codeField()));
+    // What a screen reader hears when the field takes the focus back: its error.
+    const heard: (string | null | undefined)[] = [];
+    codeField().addEventListener('focus', (e) => heard.push(describedBy(e.target as HTMLElement)));
     stepUps.push(Promise.resolve(json(401, { code: 'codigo_invalido', status: 401, title: 't' })));
+    screen.getByRole('button', { name: 'Confirmar' }).focus();
     confirmCode('000000');
-    await waitFor(() => expect(screen.getByText('Código inválido.')).toBeTruthy());
+    await waitFor(() => expect(document.activeElement).toBe(codeField()));
+    expect(heard).toEqual(['Código inválido.']);
     expect(codeField().getAttribute('aria-invalid')).toBe('true');
     stepUps.push(Promise.resolve(json(200, { access_token: 'elevated-1' })));
     confirmCode(' 123456 ');
@@ -125,6 +132,33 @@ describe('step-up confirmation through TenantApi', () => {
     fireEvent.keyDown(document, { key: 'Escape' });
     await waitFor(() => expect(shown()).toBe('falhou step_up_obrigatorio'));
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it.each([
+    {
+      name: 'another account is selected',
+      change: async (r: ReturnType<typeof renderScreen>) => {
+        r.authClient.renew.mockResolvedValueOnce(sessionWith({ tenant_id: TENANT_B }));
+        await act(() => r.auth().selectTenant(TENANT_B));
+      },
+    },
+    {
+      name: 'another user signs in over the session',
+      change: async (r: ReturnType<typeof renderScreen>) => {
+        r.authClient.login.mockResolvedValueOnce(sessionWith({ sub: 'u2', tenant_id: TENANT_A }));
+        await act(async () => void (await r.auth().login('bia@exemplo.com.br', 'outro')));
+      },
+    },
+  ])('closes the dialog and ends the waiting request when $name', async ({ change }) => {
+    const { fetch, calls } = service();
+    const screenOf = renderScreen(fetch);
+    await screenOf.signIn();
+    fireEvent.click(screen.getByRole('button', { name: 'equipe' }));
+    await screen.findByRole('dialog');
+    await change(screenOf);
+    await waitFor(() => expect(shown()).toBe('falhou step_up_obrigatorio'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(calls.map((c) => c.path)).toEqual([MEMBERS]);
   });
 
   it('uses the new regular token after sign-out and a new sign-in within the window', async () => {

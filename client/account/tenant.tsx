@@ -4,11 +4,11 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import type { TenantApi } from '../admin/tenant-api';
-import { Button, Dialog, TextField } from '../core/components';
+import { Button, Dialog, TextField, useFocusInvalid } from '../core/components';
 import { useI18n } from '../core/i18n';
 import { strictContext } from '../core/strict-context';
 import { useAuth } from './auth';
-import { tenantIdOfToken } from './session';
+import { subjectOfToken, tenantIdOfToken } from './session';
 import { StepUpRunner, type StepUpDialog, type TenantOperation } from './step-up';
 
 export interface TenantValue {
@@ -40,12 +40,14 @@ export function TenantProvider({ api, now, children }: Props) {
   );
   const [dialog, setDialog] = useState(runner.getDialog());
   const tenantId = tenantIdOfToken(auth.session?.access_token) ?? null;
+  const sub = subjectOfToken(auth.session?.access_token);
   const signedIn = auth.status === 'authenticated';
 
-  // Before anything else can run with the old token: drop it as the session leaves or the account changes.
+  // Before anything else can run with the old token: drop it as the session
+  // leaves or its account or subject changes.
   useLayoutEffect(
-    () => runner.observe(signedIn, tenantId ?? undefined),
-    [runner, signedIn, tenantId],
+    () => runner.observe(signedIn, tenantId ?? undefined, sub),
+    [runner, signedIn, tenantId, sub],
   );
   useEffect(() => {
     setDialog(runner.getDialog());
@@ -70,6 +72,7 @@ export function TenantProvider({ api, now, children }: Props) {
 
 function StepUpConfirmation({ runner, state }: { runner: StepUpRunner; state: StepUpDialog }) {
   const { t } = useI18n();
+  const { form, focusInvalid } = useFocusInvalid();
   return (
     <Dialog
       open={state.open}
@@ -78,10 +81,13 @@ function StepUpConfirmation({ runner, state }: { runner: StepUpRunner; state: St
       onClose={() => runner.cancel()}
     >
       <form
+        ref={form}
         noValidate
-        onSubmit={(event) => {
+        onSubmit={async (event) => {
           event.preventDefault();
-          void runner.submit();
+          await runner.submit();
+          // A refused code leaves the dialog open with the error at the field.
+          if (runner.getDialog().error) focusInvalid();
         }}
       >
         <TextField

@@ -127,6 +127,25 @@ describe('Dialog', () => {
     expect(document.activeElement).toBe(opener);
   });
 
+  it.each([
+    { from: 'the body', place: () => (document.activeElement as HTMLElement | null)?.blur() },
+    { from: 'the page behind', place: () => screen.getByText('open').focus() },
+    { from: 'the dialog itself', place: () => screen.getByRole('dialog').focus() },
+  ])('brings Tab and Shift+Tab from $from back inside', ({ place }) => {
+    render(<Harness />);
+    fireEvent.click(screen.getByText('open'));
+    for (const [shift, lands] of [
+      [false, 'first'],
+      [true, 'second'],
+    ] as const) {
+      place();
+      const tab = new KeyboardEvent('keydown', { key: 'Tab', shiftKey: shift, cancelable: true });
+      document.dispatchEvent(tab);
+      expect(tab.defaultPrevented).toBe(true);
+      expect(document.activeElement!.textContent).toBe(lands);
+    }
+  });
+
   it('keeps the focus on itself when nothing inside can take it', () => {
     render(<Harness empty />);
     fireEvent.click(screen.getByText('open'));

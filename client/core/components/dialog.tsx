@@ -47,7 +47,14 @@ function OpenDialog({ title, description, actions, onClose, children }: Omit<Pro
       }
       const first = items[0]!;
       const last = items[items.length - 1]!;
-      if (event.shiftKey && document.activeElement === first) {
+      // Focus can land outside, e.g. on the body when the focused button is
+      // disabled while busy, or on the dialog itself after a click on its
+      // text: the next Tab either way must stay in, not reach the page behind.
+      const active = document.activeElement;
+      if (active === dialog || !dialog.contains(active)) {
+        event.preventDefault();
+        (event.shiftKey ? last : first).focus();
+      } else if (event.shiftKey && document.activeElement === first) {
         event.preventDefault();
         last.focus();
       } else if (!event.shiftKey && document.activeElement === last) {

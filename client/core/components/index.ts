@@ -5,6 +5,7 @@ export { Badge, Card, Notice } from './card';
 export { DataTable, type Column } from './data-table';
 export { Dialog } from './dialog';
 export { Field, TextField, type ControlWiring } from './field';
+export { useFocusInvalid } from './focus-invalid';
 export { NavList, type NavItem } from './nav-list';
 export { LanguageSelect, ThemeSelect, LOCALE_NAMES } from './selects';
 export { ToastProvider, useToast, type ToastTone } from './toast';
