@@ -275,6 +275,7 @@ TEST_F(AccountsTest, DocumentsAreCheckedAndTheListShowsTheNewAccount) {
     EXPECT_EQ(answer.status, c.status) << c.tipo << " " << c.documento;
     if (c.status == 422) {
       EXPECT_EQ(answer.body["invalid_params"][0]["name"], "documento") << c.documento;
+      EXPECT_EQ(answer.body["invalid_params"][0]["code"], std::string(c.tipo) == "PJ" ? "cnpj" : "cpf") << c.documento;
     }
   }
   const auto list = api("GET", "/v1/auth/contratantes", nullptr, access).body["items"];
