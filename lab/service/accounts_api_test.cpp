@@ -319,10 +319,11 @@ TEST_F(AccountsTest, TheStateFileIsPrivateAndResetRestoresTheSeed) {
   ASSERT_EQ(control("POST", "/reset", json::object()).status, 204);
   EXPECT_EQ(read(), seeded);
   const auto users = control("GET", "/users").body;
-  ASSERT_EQ(users.size(), 4u);
+  ASSERT_EQ(users.size(), 7u);
   std::vector<int> counts;
   for (const auto& u : users) counts.push_back(u["tenants"]);
-  EXPECT_EQ(counts, (std::vector<int>{1, 1, 3, 0}));
+  // The first four, then one user per remaining role of the demo account and a removed member.
+  EXPECT_EQ(counts, (std::vector<int>{1, 1, 3, 0, 1, 1, 1}));
   EXPECT_TRUE(users[0]["mfa"]);  // the demo's user: the first with a second factor, one account
   EXPECT_EQ(control("GET", "/mailbox?email=nova%40exemplo.com.br").body, json::array());
   std::filesystem::remove_all(dir);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "pairing.h"
 #include "totp.h"
 #include "uri.h"
 
@@ -46,6 +47,7 @@ Response control(Store& store, AuthzKeys& keys, const Request& req) {
   const bool get = req.method() == http::verb::get;
   std::lock_guard lock(store.mutex);
   store.sweep();
+  if (auto answer = pairing_control(store, req, path)) return std::move(*answer);
   if (get && path == "/users") {
     json users = json::array();
     for (const auto& u : store.users) {

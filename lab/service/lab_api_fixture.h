@@ -27,6 +27,20 @@ struct Answer {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Seeded customer accounts and one user per role in the demo account.
+inline constexpr const char* kDemoTenant = "EBESExQVFhcYGRobHB0eHw";
+inline constexpr const char* kOtherTenant = "ICEiIyQlJicoKSorLC0uLw";  // varios@ is its administrator
+inline constexpr const char* kSuspendedTenant = "MDEyMzQ1Njc4OTo7PD0-Pw";  // varios@ is a technician there
+
+struct SeededUser {
+  const char* email;
+  const char* password;
+};
+inline constexpr SeededUser kAdministrador{"tecnica@lab.vorna.test", "Lab-Vorna-2026!"};
+inline constexpr SeededUser kGestor{"varios@lab.vorna.test", "Lab-Varios-2026!"};
+inline constexpr SeededUser kTecnico{"tecnico@lab.vorna.test", "Lab-Tecnico-2026!"};
+inline constexpr SeededUser kVisualizador{"visualizador@lab.vorna.test", "Lab-Visualizador-2026!"};
+
 class LabApiTest : public ::testing::Test {
  protected:
   using json = nlohmann::json;
@@ -81,6 +95,23 @@ class LabApiTest : public ::testing::Test {
     return api("POST", "/v1/auth/tokens/renewals", {{"tenant_id", tenant}}, session["refresh_token"]).body;
   }
   std::optional<json> claims(const std::string& token) { return signer.verify(token, clock); }
+  // An access token of `user` for `tenant`.
+  std::string access(const SeededUser& user, const std::string& tenant) {
+    return select(sign_in(user.email, user.password), tenant)["access_token"];
+  }
+  // The customer-account records as the state file keeps them, to show that
+  // a refused request changed nothing.
+  std::string records() {
+    std::lock_guard lock(store.mutex);
+    json out = json::array();
+    for (const auto& d : store.devices) out.push_back(device_state(d));
+    for (const auto& i : store.invitations) out.push_back(invitation_state(i));
+    for (const auto& r : store.sessions) out.push_back(session_state(r));
+    for (const auto& [hash, p] : store.pairings) out.push_back(pairing_json(p));
+    out.push_back(store.mailbox.size());
+    return out.dump();
+  }
+
   std::atomic<std::int64_t> clock{1'800'000'000};
   Store store;
   TokenSigner signer;
