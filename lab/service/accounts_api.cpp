@@ -17,8 +17,6 @@ constexpr const char* kLocales[] = {"pt-BR", "en", "es"};
 
 bool string_member(const json& body, const char* name) { return body.contains(name) && body[name].is_string(); }
 
-json bad_param(const char* name, const char* reason) { return {{"name", name}, {"reason", reason}}; }
-
 Response bad_request(const Request& req) {
   return problem(req, http::status::bad_request, "requisicao_invalida", "Invalid request");
 }
@@ -98,28 +96,28 @@ void AccountsApi::register_user(const Request& req, const json& body, const Repl
   }
   json invalid = json::array();
   const std::string email = string_member(body, "email") ? body["email"].get<std::string>() : "";
-  if (!email_shape_ok(email) || !code_points(email)) invalid.push_back(bad_param("email", "formato"));
+  if (!email_shape_ok(email) || !code_points(email)) invalid.push_back(invalid_param("email", "formato"));
   const std::string name = string_member(body, "nome") ? trim(body["nome"].get<std::string>()) : "";
   const auto name_length = code_points(name);
-  if (!name_length || *name_length < 1 || *name_length > 120) invalid.push_back(bad_param("nome", "tamanho"));
+  if (!name_length || *name_length < 1 || *name_length > 120) invalid.push_back(invalid_param("nome", "tamanho"));
   const std::string password = string_member(body, "password") ? body["password"].get<std::string>() : "";
   const auto password_length = code_points(password);
   if (!password_length || *password_length < 8 || *password_length > 1024) {
-    invalid.push_back(bad_param("password", "tamanho"));
+    invalid.push_back(invalid_param("password", "tamanho"));
   }
   if (!string_member(body, "termos_versao") || body["termos_versao"] != "1.0") {
-    invalid.push_back(bad_param("termos_versao", "versao"));
+    invalid.push_back(invalid_param("termos_versao", "versao"));
   }
   if (!string_member(body, "locale") ||
       std::find(std::begin(kLocales), std::end(kLocales), body["locale"].get<std::string>()) == std::end(kLocales)) {
-    invalid.push_back(bad_param("locale", "valor"));
+    invalid.push_back(invalid_param("locale", "valor"));
   }
   if (!invalid.empty()) {
     return reply(problem(req, http::status::unprocessable_entity, "dados_invalidos", "Invalid registration", invalid));
   }
   if (!password_policy_ok(password, email)) {
     return reply(problem(req, http::status::unprocessable_entity, "politica_senha", "Password refused by the policy",
-                         json::array({bad_param("password", "politica")})));
+                         json::array({invalid_param("password", "politica")})));
   }
   passwords_.hash_later(password, reply.executor(), [this, req, email, name, reply](std::string hash) {
     reply(finish_registration(req, email, name, std::move(hash)));
@@ -205,7 +203,7 @@ Response AccountsApi::create_tenant(const Request& req) {
   const auto key = idempotency_key(req);
   if (!key) {
     return problem(req, http::status::bad_request, "requisicao_invalida", "Idempotency-Key expected",
-                   json::array({bad_param("Idempotency-Key", "ausente")}));
+                   json::array({invalid_param("Idempotency-Key", "ausente")}));
   }
   const std::string record_key = user->id + " " + *key;
   const std::string request_hash = sha256_text(req.body());
@@ -220,13 +218,13 @@ Response AccountsApi::create_tenant(const Request& req) {
   if (!body.is_object()) return bad_request(req);
   json invalid = json::array();
   const std::string tipo = string_member(body, "tipo") ? body["tipo"].get<std::string>() : "";
-  if (tipo != "PF" && tipo != "PJ") invalid.push_back(bad_param("tipo", "valor"));
+  if (tipo != "PF" && tipo != "PJ") invalid.push_back(invalid_param("tipo", "valor"));
   const std::string nome = string_member(body, "nome") ? trim(body["nome"].get<std::string>()) : "";
   const auto nome_length = code_points(nome);
-  if (!nome_length || *nome_length < 2 || *nome_length > 120) invalid.push_back(bad_param("nome", "tamanho"));
+  if (!nome_length || *nome_length < 2 || *nome_length > 120) invalid.push_back(invalid_param("nome", "tamanho"));
   const std::string documento = string_member(body, "documento") ? body["documento"].get<std::string>() : "";
   const bool document_ok = tipo == "PJ" ? cnpj_ok(documento) : cpf_ok(documento);
-  if (!document_ok) invalid.push_back(bad_param("documento", tipo == "PJ" ? "cnpj" : "cpf"));
+  if (!document_ok) invalid.push_back(invalid_param("documento", tipo == "PJ" ? "cnpj" : "cpf"));
 
   Response answer;
   if (!invalid.empty()) {

@@ -1,22 +1,14 @@
 // Registrations, e-mail verification, customer accounts, step-up and the
 // members list, through the lab's sockets with a clock the test moves.
-#include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <fstream>
 
-#include "passwords.h"
-#include "routes.h"
-#include "server.h"
-#include "socket_client.h"
-#include "totp.h"
+#include "lab_api_fixture.h"
 
 namespace lab {
 namespace {
 
-using namespace std::chrono_literals;
 using json = nlohmann::json;
 
 constexpr const char* kMfaEmail = "tecnica@lab.vorna.test";
@@ -26,49 +18,8 @@ constexpr const char* kPlainEmail = "semfator@lab.vorna.test";
 constexpr const char* kPlainPassword = "Lab-Sem-Fator-2026!";
 constexpr const char* kLinkPrefix = "http://vorna-desk.localhost/verificar-email#token=";
 
-struct Answer {
-  int status = 0;
-  std::string raw;  // the whole answer, head and body
-  json body;
-};
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-class AccountsTest : public ::testing::Test {
+class AccountsTest : public LabApiTest {
  protected:
-  void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
-    store.now = [this] { return clock.load(); };
-    load_seed(store, VORNA_LAB_SEED, passwords);
-    api_port = server.listen(0, nullptr, api_handler(store, auth, accounts, tenants, keys));
-    control_port = server.listen(0, nullptr, control_handler(store, keys));
-    server.start();
-  }
-
-  static Answer call(unsigned short port, const std::string& method, const std::string& path,
-                     const std::string& body = {}, const Headers& headers = {}) {
-    std::string text = method + " " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n";
-    for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
-    if (method == "POST") text += "Content-Type: application/json\r\n";
-    text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    SocketClient client(port);
-    client.send(text);
-    Answer a;
-    a.raw = client.read_until("\x01 never sent", 10s);  // until the server closes
-    if (a.raw.size() > 12) a.status = std::stoi(a.raw.substr(9, 3));
-    const auto head_end = a.raw.find("\r\n\r\n");
-    if (head_end != std::string::npos) a.body = json::parse(a.raw.substr(head_end + 4), nullptr, false);
-    return a;
-  }
-  Answer api(const std::string& method, const std::string& path, const json& body = nullptr,
-             const std::string& bearer = {}, Headers headers = {}) {
-    if (!bearer.empty()) headers.emplace_back("Authorization", "Bearer " + bearer);
-    return call(api_port, method, path, body.is_null() ? "" : body.dump(), headers);
-  }
-  Answer control(const std::string& method, const std::string& path, const json& body = nullptr) {
-    return call(control_port, method, path, body.is_null() ? "" : body.dump());
-  }
-
   Answer register_user(const std::string& email, const std::string& password = "uma frase longa e unica 42") {
     return api("POST", "/v1/auth/registrations",
                {{"email", email}, {"password", password}, {"locale", "pt-BR"}, {"nome", "Técnica Nova"},
@@ -82,37 +33,9 @@ class AccountsTest : public ::testing::Test {
   int verify(const std::string& token) {
     return api("POST", "/v1/auth/email-verifications", {{"verification_token", token}}).status;
   }
-  std::string code(const std::string& email) { return totp(store.user_by_email(email)->totp_secret, clock); }
-  // The token set of a sign-in (with the second factor when the user has one).
-  json sign_in(const std::string& email, const std::string& password) {
-    auto answer = api("POST", "/v1/auth/login", {{"email", email}, {"password", password}}).body;
-    if (answer["status"] == "mfa_required") {
-      answer = api("POST", "/v1/auth/mfa/verifications",
-                   {{"mfa_challenge_id", answer["mfa_challenge_id"]}, {"method", "totp"}, {"proof", code(email)}})
-                   .body;
-      clock += 30;  // the next code is a new one
-    }
-    return answer;
-  }
-  json select(const json& session, const std::string& tenant) {
-    return api("POST", "/v1/auth/tokens/renewals", {{"tenant_id", tenant}}, session["refresh_token"]).body;
-  }
   Answer create(const std::string& access, const std::string& key, const json& body) {
     return api("POST", "/v1/auth/contratantes", body, access, {{"Idempotency-Key", key}});
   }
-  std::optional<json> claims(const std::string& token) { return signer.verify(token, clock); }
-
-  std::atomic<std::int64_t> clock{1'800'000'000};
-  Store store;
-  TokenSigner signer;
-  AuthzKeys keys{cose::KeyPair::generate(), 1'800'000'000};
-  Server server{ServerOptions{}};
-  PasswordChecker passwords{2, HashCost::minimum()};  // declared after the server: gone before it
-  AuthApi auth{store, signer, passwords};
-  AccountsApi accounts{store, signer, passwords};
-  TenantApi tenants{store, signer};
-  unsigned short api_port = 0;
-  unsigned short control_port = 0;
 };
 
 // Nobody learns from the answer whether an address is known: the bytes are
@@ -275,6 +198,7 @@ TEST_F(AccountsTest, DocumentsAreCheckedAndTheListShowsTheNewAccount) {
     EXPECT_EQ(answer.status, c.status) << c.tipo << " " << c.documento;
     if (c.status == 422) {
       EXPECT_EQ(answer.body["invalid_params"][0]["name"], "documento") << c.documento;
+      EXPECT_EQ(answer.body["invalid_params"][0]["code"], std::string(c.tipo) == "PJ" ? "cnpj" : "cpf") << c.documento;
     }
   }
   const auto list = api("GET", "/v1/auth/contratantes", nullptr, access).body["items"];
@@ -395,10 +319,11 @@ TEST_F(AccountsTest, TheStateFileIsPrivateAndResetRestoresTheSeed) {
   ASSERT_EQ(control("POST", "/reset", json::object()).status, 204);
   EXPECT_EQ(read(), seeded);
   const auto users = control("GET", "/users").body;
-  ASSERT_EQ(users.size(), 4u);
+  ASSERT_EQ(users.size(), 7u);
   std::vector<int> counts;
   for (const auto& u : users) counts.push_back(u["tenants"]);
-  EXPECT_EQ(counts, (std::vector<int>{1, 1, 3, 0}));
+  // The first four, then one user per remaining role of the demo account and a removed member.
+  EXPECT_EQ(counts, (std::vector<int>{1, 1, 3, 0, 1, 1, 1}));
   EXPECT_TRUE(users[0]["mfa"]);  // the demo's user: the first with a second factor, one account
   EXPECT_EQ(control("GET", "/mailbox?email=nova%40exemplo.com.br").body, json::array());
   std::filesystem::remove_all(dir);

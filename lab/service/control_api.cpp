@@ -3,38 +3,21 @@
 #include <algorithm>
 #include <cctype>
 
+#include "pairing.h"
 #include "totp.h"
+#include "uri.h"
 
 namespace lab {
 namespace {
 
 using json = nlohmann::json;
 
-std::string query_param(std::string_view target, std::string_view name) {
-  const auto q = target.find('?');
-  if (q == std::string_view::npos) return {};
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const auto pair = rest.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name && eq != std::string_view::npos) {
-      std::string value;
-      const auto raw = pair.substr(eq + 1);
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size()) {
-          value.push_back(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)));
-          i += 2;
-        } else {
-          value.push_back(raw[i] == '+' ? ' ' : raw[i]);
-        }
-      }
-      return value;
-    }
-    if (amp == std::string_view::npos) break;
-    rest = rest.substr(amp + 1);
-  }
-  return {};
+// A query value, or empty when absent or malformed.
+std::string query_param(std::string_view target, const std::string& name) {
+  const auto params = parse_query(target);
+  if (!params) return {};
+  const auto it = params->find(name);
+  return it == params->end() ? std::string() : it->second;
 }
 
 // The media type without parameters, lower-cased.
@@ -64,6 +47,7 @@ Response control(Store& store, AuthzKeys& keys, const Request& req) {
   const bool get = req.method() == http::verb::get;
   std::lock_guard lock(store.mutex);
   store.sweep();
+  if (auto answer = pairing_control(store, req, path)) return std::move(*answer);
   if (get && path == "/users") {
     json users = json::array();
     for (const auto& u : store.users) {

@@ -76,4 +76,12 @@ std::string iso8601(std::int64_t unix_seconds) {
   return text;
 }
 
+std::optional<std::int64_t> parse_iso8601(std::string_view text) {
+  std::tm tm{};
+  const std::string copy(text);
+  const char* end = strptime(copy.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (!end || *end != '\0' || copy.size() != 20) return std::nullopt;
+  return static_cast<std::int64_t>(timegm(&tm));
+}
+
 }  // namespace lab

@@ -22,5 +22,7 @@ Bytes random_bytes(std::size_t n);
 // 16 random bytes as 22 characters of base64url.
 std::string new_id();
 std::string iso8601(std::int64_t unix_seconds);
+// "YYYY-MM-DDTHH:MM:SSZ" (what iso8601 writes) back to Unix seconds.
+std::optional<std::int64_t> parse_iso8601(std::string_view text);
 
 }  // namespace lab

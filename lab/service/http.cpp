@@ -57,6 +57,10 @@ Response problem(const Request& req, http::status status, const std::string& cod
   return res;
 }
 
+nlohmann::json invalid_param(const std::string& name, const std::string& code) {
+  return {{"name", name}, {"code", code}};
+}
+
 void apply_cors(const Request& req, Response& res) {
   res.set(http::field::vary, "Origin");
   const auto origin = req.find(http::field::origin);

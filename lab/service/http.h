@@ -52,9 +52,11 @@ Response json_response(const Request& req, http::status status, const nlohmann::
 Response empty_response(const Request& req, http::status status);
 // RFC 9457-style problem document with the service's `code`.
 Response problem(const Request& req, http::status status, const std::string& code, const std::string& title);
-// The same, naming the fields at fault: `invalid_params` of {"name", "reason"}.
+// The same, naming the fields at fault: `invalid_params` of {"name", "code"}.
 Response problem(const Request& req, http::status status, const std::string& code, const std::string& title,
                  const nlohmann::json& invalid_params);
+// One entry of `invalid_params`: the field as sent and the machine code of its fault.
+nlohmann::json invalid_param(const std::string& name, const std::string& code);
 
 // CORS for the application origin only: exact origin, never "*", no credentials.
 void apply_cors(const Request& req, Response& res);

@@ -41,6 +41,28 @@ const Membership* Store::membership(const std::string& user_id, const std::strin
   return nullptr;
 }
 
+namespace {
+
+template <typename Record>
+Record* find_in(std::vector<Record>& records, const std::string& tenant_id, const std::string& id) {
+  for (auto& r : records) {
+    if (r.id == id && r.tenant_id == tenant_id) return &r;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Device* Store::device(const std::string& tenant_id, const std::string& id) { return find_in(devices, tenant_id, id); }
+
+Invitation* Store::invitation(const std::string& tenant_id, const std::string& id) {
+  return find_in(invitations, tenant_id, id);
+}
+
+RemoteSession* Store::session(const std::string& tenant_id, const std::string& id) {
+  return find_in(sessions, tenant_id, id);
+}
+
 int Store::memberships_of(const std::string& user_id) const {
   return static_cast<int>(std::count_if(memberships.begin(), memberships.end(),
                                          [&](const Membership& m) { return m.user_id == user_id; }));
@@ -50,6 +72,11 @@ void Store::reset() {
   users = seed.users;
   tenants = seed.tenants;
   memberships = seed.memberships;
+  devices = seed.devices;
+  invitations = seed.invitations;
+  sessions = seed.sessions;
+  pairings.clear();
+  pairing_attempts.clear();
   verifications.clear();
   idempotency.clear();
   mailbox.clear();
@@ -74,6 +101,11 @@ void Store::sweep() {
   // An expired link still answers 410 for a day, then it is unknown.
   std::erase_if(verifications, [t](const auto& e) { return e.second.expires_at + kVerificationS < t; });
   std::erase_if(idempotency, [t](const auto& e) { return t - e.second.at > kIdempotencyS; });
+  // A lapsed code still answers as closed for an hour (and acceptance as late).
+  std::erase_if(pairings, [t](const auto& e) {
+    return std::max(e.second.expires_at, e.second.accept_by) + kKeepRecordsS < t;
+  });
+  std::erase_if(pairing_attempts, [t](const auto& e) { return t - e.second.since >= kPairingWindowS; });
   std::erase_if(failures, [t](const auto& e) {
     return e.second.pending == 0 && e.second.locked_until <= t && t - e.second.since > kFailureWindowS;
   });
@@ -109,7 +141,9 @@ Membership membership_from(const json& m) {
 void Store::save() const {
   if (state_file.empty()) return;
   json out = {{"users", json::array()}, {"tenants", json::array()}, {"memberships", json::array()},
-              {"verifications", json::object()}, {"idempotency", json::object()}, {"mailbox", json::array()}};
+              {"devices", json::array()}, {"invitations", json::array()}, {"sessions", json::array()},
+              {"pairings", json::object()}, {"verifications", json::object()}, {"idempotency", json::object()},
+              {"mailbox", json::array()}};
   for (const auto& u : users) out["users"].push_back(user_json(u));
   for (const auto& t : tenants) {
     out["tenants"].push_back(
@@ -119,6 +153,10 @@ void Store::save() const {
     out["memberships"].push_back({{"id", m.id}, {"user_id", m.user_id}, {"tenant_id", m.tenant_id},
                                   {"perfil", m.perfil}, {"estado", m.estado}});
   }
+  for (const auto& d : devices) out["devices"].push_back(device_state(d));
+  for (const auto& i : invitations) out["invitations"].push_back(invitation_state(i));
+  for (const auto& r : sessions) out["sessions"].push_back(session_state(r));
+  for (const auto& [hash, p] : pairings) out["pairings"][hash] = pairing_json(p);
   for (const auto& [hash, v] : verifications) {
     out["verifications"][hash] = {{"user_id", v.user_id}, {"expires_at", v.expires_at}, {"used", v.used}};
   }
@@ -174,6 +212,25 @@ void Store::load_state() {
   for (const auto& t : state.at("tenants")) tenants.push_back(tenant_from(t));
   memberships.clear();
   for (const auto& m : state.at("memberships")) memberships.push_back(membership_from(m));
+  // A state file from before these tables keeps the seed's.
+  devices = seed.devices;
+  if (state.contains("devices")) {
+    devices.clear();
+    for (const auto& d : state.at("devices")) devices.push_back(device_from(d));
+  }
+  invitations = seed.invitations;
+  if (state.contains("invitations")) {
+    invitations.clear();
+    for (const auto& i : state.at("invitations")) invitations.push_back(invitation_from(i));
+  }
+  sessions = seed.sessions;
+  if (state.contains("sessions")) {
+    sessions.clear();
+    for (const auto& r : state.at("sessions")) sessions.push_back(session_from(r));
+  }
+  pairings.clear();
+  const auto kept_pairings = state.value("pairings", json::object());
+  for (const auto& [hash, p] : kept_pairings.items()) pairings[hash] = pairing_from(p);
   verifications.clear();
   for (const auto& [hash, v] : state.at("verifications").items()) {
     verifications[hash] = {v.at("user_id"), v.at("expires_at"), v.at("used")};
@@ -211,9 +268,15 @@ void load_seed(Store& store, const std::filesystem::path& seed_file, const Passw
     store.seed.users.push_back(std::move(user));
   }
   for (const auto& t : seed.value("tenants", json::array())) store.seed.tenants.push_back(tenant_from(t));
+  for (const auto& d : seed.value("devices", json::array())) store.seed.devices.push_back(device_from(d));
+  for (const auto& i : seed.value("invitations", json::array())) store.seed.invitations.push_back(invitation_from(i));
+  for (const auto& r : seed.value("sessions", json::array())) store.seed.sessions.push_back(session_from(r));
   store.users = store.seed.users;
   store.tenants = store.seed.tenants;
   store.memberships = store.seed.memberships;
+  store.devices = store.seed.devices;
+  store.invitations = store.seed.invitations;
+  store.sessions = store.seed.sessions;
 }
 
 }  // namespace lab

@@ -1,7 +1,8 @@
-// What the lab service knows: users, customer accounts and memberships,
-// pending e-mail verifications, idempotency records and the mailbox (kept in
-// the state file), and the sign-in state it hands out (memory only). One mutex
-// guards it all; requests are short.
+// What the lab service knows: users, customer accounts and memberships, their
+// devices, invitations, session history and pairing codes, pending e-mail
+// verifications, idempotency records and the mailbox (kept in the state file),
+// and the sign-in state it hands out (memory only). One mutex guards it all;
+// requests are short.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "encoding.h"
+#include "records.h"
 
 namespace lab {
 
@@ -33,6 +35,12 @@ inline constexpr std::size_t kMaxLogEntries = 10'000;
 inline constexpr int kVerificationS = 24 * 3600;  // a confirmation link's life
 inline constexpr int kIdempotencyS = 24 * 3600;   // a creation's answer is replayed this long
 inline constexpr int kElevatedS = 300;            // an elevated token's life
+inline constexpr std::size_t kPageSize = 10;      // devices and sessions per page
+inline constexpr int kPairingCodeS = 600;         // a pairing code's life
+inline constexpr int kAcceptS = 900;              // from confirmation to acceptance on the computer
+inline constexpr int kPairingAttempts = 10;       // pairing lookups and confirmations per account…
+inline constexpr int kPairingWindowS = 60;        // …in this window
+inline constexpr int kInvitationS = 7 * 24 * 3600;
 
 struct User {
   std::string id;  // 22 characters, base64url of 16 bytes
@@ -89,6 +97,9 @@ struct Seed {
   std::vector<User> users;
   std::vector<Tenant> tenants;
   std::vector<Membership> memberships;
+  std::vector<Device> devices;
+  std::vector<Invitation> invitations;
+  std::vector<RemoteSession> sessions;
 };
 
 struct RefreshToken {
@@ -114,6 +125,12 @@ struct Failures {
   std::int64_t locked_until = 0;  // set once the count reaches the limit
 };
 
+// Attempts counted in a fixed window that opens with the first one.
+struct AttemptWindow {
+  std::int64_t since = 0;
+  int count = 0;
+};
+
 struct Revocation {
   std::string user_id;
   std::int64_t at = 0;
@@ -134,6 +151,12 @@ struct Store {
   std::vector<User> users;
   std::vector<Tenant> tenants;
   std::vector<Membership> memberships;
+  std::vector<Device> devices;              // in pairing order: the list's order
+  std::vector<Invitation> invitations;      // in creation order
+  std::vector<RemoteSession> sessions;
+  std::map<std::string, Pairing> pairings;  // by the hash of the normalised code
+  std::map<std::string, AttemptWindow> pairing_attempts;  // by account, memory only
+  Bytes cursor_key;  // made at first use, memory only: cursors do not outlive the lab
   std::map<std::string, Verification> verifications;  // by token hash
   std::map<std::string, IdempotencyRecord> idempotency;  // by user id, a space and the key
   std::vector<Mail> mailbox;
@@ -148,16 +171,22 @@ struct Store {
   int refresh_lifetime_s = 30 * 24 * 3600;
   bool fail_next_renewal = false;
   bool registrations_limited = false;  // every registration answers 429
-  std::set<std::string> step_up_ops;   // "GET /v1/tenants/{t}/members": needs an elevated token
+  // Operations that need an elevated token, named by method and path template
+  // (see TenantApi): "GET /v1/tenants/{t}/members".
+  std::set<std::string> step_up_ops;
 
   User* user_by_email(const std::string& email);
   User* user_by_id(const std::string& id);
   Tenant* tenant_by_id(const std::string& id);
   const Membership* membership(const std::string& user_id, const std::string& tenant_id) const;
+  // The account's record of that id, or null: another account's is unknown.
+  Device* device(const std::string& tenant_id, const std::string& id);
+  Invitation* invitation(const std::string& tenant_id, const std::string& id);
+  RemoteSession* session(const std::string& tenant_id, const std::string& id);
   int memberships_of(const std::string& user_id) const;
   // Restores the seed exactly and clears what tests change: failures and lock
-  // windows, challenges, used codes, tokens, revocations, switches, the log;
-  // then writes the state file.
+  // windows, challenges, used codes, pairing codes, tokens, revocations,
+  // switches, the log; then writes the state file.
   void reset();
   // Writes the state file (mutex held): a temporary file of mode 0600, then
   // renamed over the old one.

@@ -1,5 +1,7 @@
-// The customer-account face (/v1/tenants/{t}/…): for now the member list.
-// Operations named by the control port's step-up switch need an elevated
+// The customer-account face (/v1/tenants/{t}/…): devices and their pairing,
+// members and invitations, remote-session history. Every operation checks the
+// bearer (it names {t}, its user is an active member) and the member's role;
+// operations named by the control port's step-up switch need an elevated
 // token.
 #pragma once
 
@@ -17,7 +19,6 @@ class TenantApi {
 
  private:
   Response answer(const Request& req);
-  Response members(const Request& req, const std::string& tenant_id);
 
   Store& store_;
   const TokenSigner& signer_;
