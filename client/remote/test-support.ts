@@ -141,3 +141,50 @@ export const NONCE = base64urlEncode(bytes(32, 0x4e));
 export function grant(token = bytes(32, 0x70), url = SIGNALING_URL): SignalingGrant {
   return new SignalingGrant(url, '2027-01-01T00:00:00Z', token);
 }
+
+export interface FakeAnswer {
+  status: number;
+  body?: unknown;
+  headers?: Record<string, string>;
+}
+
+export interface FetchCall {
+  url: string;
+  init: RequestInit;
+  at: number;
+  header(name: string): string | null;
+}
+
+/**
+ * A fetch that answers from `answers` in turn (the last one repeats); 'hang'
+ * never answers until aborted, 'network' fails as an unreachable server does.
+ */
+export function fakeFetch(clock: Clock, ...answers: (FakeAnswer | 'hang' | 'network')[]) {
+  const calls: FetchCall[] = [];
+  const fn = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
+    const request = init ?? {};
+    calls.push({
+      url: String(input),
+      init: request,
+      at: clock.now(),
+      header: (n) => new Headers(request.headers).get(n),
+    });
+    const answer = answers[Math.min(calls.length - 1, answers.length - 1)]!;
+    if (answer === 'network') throw new TypeError('Failed to fetch');
+    if (answer === 'hang') {
+      return new Promise((_, reject) =>
+        request.signal?.addEventListener('abort', () =>
+          reject(new DOMException('aborted', 'AbortError')),
+        ),
+      );
+    }
+    const body =
+      answer.body === undefined
+        ? null
+        : typeof answer.body === 'string'
+          ? answer.body
+          : JSON.stringify(answer.body);
+    return new Response(body, { status: answer.status, headers: answer.headers });
+  };
+  return { fn: fn as typeof fetch, calls };
+}
