@@ -345,6 +345,10 @@ describe('SignalingClient', () => {
       nonce_operator: SESSION,
     } as const;
     expect(h.client.send(big)).toBe(true);
+    // A connection the server has begun to close takes nothing more.
+    ws.readyState = 2;
+    expect(h.client.send(end)).toBe(false);
+    ws.readyState = 1;
     const bad = { ...END, reason: 'bye' } as unknown as SignalingMessage;
     expect(() => h.client.send(bad)).toThrow(F5ProtocolError);
     h.tokens = 'hang';

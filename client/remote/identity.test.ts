@@ -9,8 +9,17 @@ const segment = (raw: Uint8Array) => base64urlEncode(raw);
 const token = (claims: unknown) =>
   `eyJhbGciOiJFZERTQSJ9.${segment(utf8(JSON.stringify(claims)))}.sig`;
 
+// Claims whose encoding ends two characters into a group, so "==" pads them and "=" alone is wrong.
+const twoShort = { sub: SUB, tenant_id: TENANT, n: 'xxx' };
+const onePad = `${segment(utf8(JSON.stringify(twoShort)))}=`;
+
 describe('operator identity from the access token', () => {
   it('reads sub and tenant_id as 16-byte ids, with or without padding', () => {
+    expect(onePad.length % 4).toBe(3);
+    expect(readOperatorIdentity(`h.${onePad}=.s`)).toEqual({
+      operatorId: OPERATOR_ID,
+      tenantId: TENANT_ID,
+    });
     const claims = { sub: SUB, tenant_id: TENANT, name: 'João S' };
     expect(readOperatorIdentity(token(claims))).toEqual({
       operatorId: OPERATOR_ID,
@@ -29,7 +38,12 @@ describe('operator identity from the access token', () => {
     { name: 'one segment', t: 'eyJzdWIiOiJ4In0', message: 'token de acesso não é JWS' },
     { name: 'a segment outside base64url', t: 'h.eyJ+c3ViIjoi.s', message: 'claims ilegíveis' },
     {
-      name: 'wrong padding',
+      name: 'one padding character where two belong',
+      t: `h.${onePad}.s`,
+      message: 'claims ilegíveis',
+    },
+    {
+      name: 'three padding characters',
       t: `h.${segment(utf8('{"sub":1}'))}===.s`,
       message: 'claims ilegíveis',
     },

@@ -45,16 +45,8 @@ export function parseExpiry(text: string): number | undefined {
   const date = new Date(0);
   date.setUTCFullYear(y, mo - 1, d);
   date.setUTCHours(h, mi, s, 0);
-  if (
-    date.getUTCFullYear() !== y ||
-    date.getUTCMonth() !== mo - 1 ||
-    date.getUTCDate() !== d ||
-    date.getUTCHours() !== h ||
-    date.getUTCMinutes() !== mi ||
-    date.getUTCSeconds() !== s
-  ) {
-    return undefined;
-  }
+  // Out-of-range fields roll over into another instant, which then reads back differently.
+  if (date.toISOString().slice(0, 19) !== text.slice(0, 19)) return undefined;
   const fraction = m[7] ? Math.floor(Number(`0${m[7]}`) * 1000) : 0;
   return date.getTime() + fraction;
 }

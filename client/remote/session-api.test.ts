@@ -350,7 +350,7 @@ describe('reading a signaling grant', () => {
     },
     {
       name: 'no-store only inside a quoted argument',
-      answer: answerWith(GRANT, { 'Cache-Control': 'private="a, no-store"' }),
+      answer: answerWith(GRANT, { 'Cache-Control': 'private="a,no-store,b"' }),
       message: 'resposta com token sem Cache-Control: no-store',
     },
     {

@@ -71,8 +71,9 @@ export class FakeSocket implements SocketLike {
     readonly protocols: string[],
   ) {}
 
+  /** Every call is recorded; as in browsers only a socket still connecting throws. */
   send(data: string): void {
-    if (this.readyState !== 1) throw new Error('InvalidStateError');
+    if (this.readyState === 0) throw new DOMException('still connecting', 'InvalidStateError');
     this.sent.push(data);
   }
 
