@@ -369,14 +369,30 @@ describe('SignalingClient', () => {
       await refuse(h);
       await h.clock.advance(at);
       const sockets = h.sockets.length;
+      const before = h.events.length;
       h.client.shutdown();
       expect(h.client.isStopped()).toBe(true);
       await flush();
-      expect(h.events.at(-1)).toEqual({ type: 'stopped', reason: 'shutdown' });
       if (tokens === 'grant') expect(h.ws().closedWith).toEqual([1000]);
       await h.clock.advance(60_000);
+      // Nothing else, not even a `down` for the interrupted handshake.
+      expect(h.events.slice(before)).toEqual([{ type: 'stopped', reason: 'shutdown' }]);
       expect(h.sockets).toHaveLength(sockets);
-      expect(types(h.events).filter((t) => t === 'stopped')).toHaveLength(1);
+    });
+
+    it('closes a connection whose handshake completed just as the client was shut down', async () => {
+      const h = setup();
+      await flush();
+      const ws = h.ws();
+      ws.open();
+      ws.receive({ type: 'hello_ack', protocol_version: 1 });
+      ws.receive({ type: 'operator_auth_challenge', session_id: SESSION, server_nonce: NONCE });
+      await flush();
+      ws.receive({ type: 'operator_auth_ok', session_id: SESSION });
+      h.client.shutdown();
+      await flush();
+      expect(ws.closedWith).toEqual([1000]);
+      expect(h.events).toEqual([{ type: 'stopped', reason: 'shutdown' }]);
     });
 
     it('closes the open connection with 1000, once, and gives stopped last', async () => {

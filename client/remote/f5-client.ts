@@ -175,7 +175,7 @@ export class SignalingClient {
       let sessionEnded = false;
       const finish = (end: DriveEnd) => {
         detach(socket);
-        if (this.socket === socket) this.socket = undefined;
+        this.socket = undefined;
         this.endDrive = undefined;
         resolve(end);
       };

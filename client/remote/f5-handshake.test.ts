@@ -411,6 +411,11 @@ describe('F5 handshake', () => {
     await flush();
     expectFailed(refused, F5Closed, 'fechada pelo servidor (código 1006)');
 
+    const early = start({ signal: AbortSignal.abort() });
+    await flush();
+    expectFailed(early, F5ProtocolError, 'handshake interrompido');
+    expect(early.sockets).toHaveLength(0);
+
     const aborter = new AbortController();
     const h = start({ signal: aborter.signal });
     await playTo(h, 'ack');
