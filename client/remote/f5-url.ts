@@ -21,8 +21,6 @@ export function checkSignalingUrl(text: string, sessionIdText: string): URL {
     url.protocol !== 'wss:' ||
     text.includes('?') ||
     text.includes('#') ||
-    url.search !== '' ||
-    url.hash !== '' ||
     url.username !== '' ||
     url.password !== '' ||
     url.hostname === ''

@@ -38,32 +38,27 @@ export function strictInit(
 
 /** The directive names of a Cache-Control value, in lower case; quoted arguments may hold commas. */
 export function cacheDirectives(value: string | null): string[] {
-  if (value === null) return [];
   const names: string[] = [];
   let current = '';
   let quoted = false;
   let escaped = false;
-  for (const c of value + ',') {
-    if (quoted) {
-      if (escaped) escaped = false;
-      else if (c === '\\') escaped = true;
-      else if (c === '"') quoted = false;
-      current += c;
-    } else if (c === '"') {
-      quoted = true;
-      current += c;
-    } else if (c === ',') {
-      const name = current.split('=')[0]!.trim().toLowerCase();
-      if (name !== '') names.push(name);
+  for (const c of `${value ?? ''},`) {
+    if (c === ',' && !quoted) {
+      names.push(current.split('=')[0]!.trim().toLowerCase());
       current = '';
-    } else current += c;
+      continue;
+    }
+    current += c;
+    if (escaped) escaped = false;
+    else if (quoted && c === '\\') escaped = true;
+    else if (c === '"') quoted = !quoted;
   }
   return names;
 }
 
 /** Seconds as a plain decimal number; an HTTP date or anything else gives no delay. */
 export function retryAfterMs(value: string | null): number | undefined {
-  if (value === null || !/^\s*\d+(\.\d+)?\s*$/.test(value)) return undefined;
+  if (value === null || !/^\d+(\.\d+)?$/.test(value)) return undefined;
   const ms = Number(value) * 1000;
   return Number.isFinite(ms) ? ms : undefined;
 }
@@ -71,12 +66,10 @@ export function retryAfterMs(value: string | null): number | undefined {
 export async function readAnswer(response: Response): Promise<Answer> {
   const text = await response.text();
   let body: unknown;
-  if (text !== '') {
-    try {
-      body = JSON.parse(text);
-    } catch {
-      body = undefined;
-    }
+  try {
+    body = JSON.parse(text);
+  } catch {
+    // empty or not JSON: no body
   }
   return {
     status: response.status,

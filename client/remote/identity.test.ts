@@ -13,8 +13,17 @@ const token = (claims: unknown) =>
 const twoShort = { sub: SUB, tenant_id: TENANT, n: 'xxx' };
 const onePad = `${segment(utf8(JSON.stringify(twoShort)))}=`;
 
+// Claims whose encoding holds both "-" and "_", the two letters base64url has of its own.
+const urlOnly = segment(utf8(JSON.stringify({ sub: SUB, tenant_id: TENANT, n: '???>>>' })));
+const standard = urlOnly.replace(/-/g, '+').replace(/_/g, '/');
+
 describe('operator identity from the access token', () => {
   it('reads sub and tenant_id as 16-byte ids, with or without padding', () => {
+    expect(urlOnly).toMatch(/-.*_|_.*-/);
+    expect(readOperatorIdentity(`h.${urlOnly}.s`)).toEqual({
+      operatorId: OPERATOR_ID,
+      tenantId: TENANT_ID,
+    });
     expect(onePad.length % 4).toBe(3);
     expect(readOperatorIdentity(`h.${onePad}=.s`)).toEqual({
       operatorId: OPERATOR_ID,
@@ -58,6 +67,8 @@ describe('operator identity from the access token', () => {
       message: 'claims ilegíveis',
     },
     { name: 'claims that are a list', t: token([SUB]), message: 'token sem sub' },
+    { name: 'claims that are null', t: token(null), message: 'token sem sub' },
+    { name: 'the standard base64 alphabet', t: `h.${standard}.s`, message: 'claims ilegíveis' },
     { name: 'no sub', t: token({ tenant_id: TENANT }), message: 'token sem sub' },
     {
       name: 'a sub that is no text',

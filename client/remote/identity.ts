@@ -25,7 +25,7 @@ const SEGMENT = /^[A-Za-z0-9_-]*$/;
 /** base64url with or without padding, as JWS segments come. */
 function decodeSegment(text: string): Uint8Array {
   const bare = text.replace(/={1,2}$/, '');
-  if (!SEGMENT.test(bare) || bare.length % 4 === 1) throw new Error('base64url');
+  if (!SEGMENT.test(bare)) throw new Error('base64url');
   if (bare.length !== text.length && text.length % 4 !== 0) throw new Error('padding');
   const binary = atob(bare.replace(/-/g, '+').replace(/_/g, '/'));
   return Uint8Array.from(binary, (c) => c.charCodeAt(0));

@@ -66,6 +66,7 @@ describe('RelayCredentialClient', () => {
       iceServers: [STUN, TURN],
       expiresAtMs: Date.UTC(2027, 2, 4, 5, 6, 7),
     });
+    expect(h.clock.pending()).toEqual([]);
   });
 
   it.each(['A'.repeat(15), 'A'.repeat(8193), `${AUTHZ}=`, `${AUTHZ}+`, ''])(
@@ -155,6 +156,26 @@ describe('relay answer checks', () => {
       what: 'urls',
     },
     { name: 'an https URL', body: server({ urls: ['https://relay'] }), what: 'urls' },
+    {
+      name: 'a bad URL after a good one',
+      body: server({ urls: ['stun:relay', 'turn:relay x'] }),
+      what: 'urls',
+    },
+    {
+      name: 'a URL with text before the scheme',
+      body: server({ urls: ['xstun:relay'] }),
+      what: 'urls',
+    },
+    {
+      name: 'an expiry with text before it',
+      body: answer({ expires_at: `x${EXPIRES}` }),
+      what: 'expires_at',
+    },
+    {
+      name: 'an expiry with text after it',
+      body: answer({ expires_at: `${EXPIRES}x` }),
+      what: 'expires_at',
+    },
     {
       name: 'a URL of 508 characters after the scheme',
       body: server({ urls: [`turn:${'a'.repeat(508)}`] }),

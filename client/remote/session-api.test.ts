@@ -158,6 +158,7 @@ describe('SessionApiClient.startHostSession', () => {
       token: '[redigido]',
     });
     expect(value!.signaling!.takeToken()).toEqual(TOKEN);
+    expect(h.clock.pending()).toEqual([]);
   });
 
   it.each([
@@ -186,9 +187,9 @@ describe('SessionApiClient.startHostSession', () => {
       at: [0, 2000, 4000],
     },
     {
-      name: 'Retry-After 0.5 waits 500 ms',
-      answers: [busy('0.5'), busy('0.5'), busy()],
-      at: [0, 500, 1000],
+      name: 'Retry-After 0.25 and 1.5 wait 250 and 1500 ms',
+      answers: [busy('0.25'), busy('1.5'), busy()],
+      at: [0, 250, 1750],
     },
     {
       name: 'Retry-After 0 goes again at once',
@@ -206,6 +207,11 @@ describe('SessionApiClient.startHostSession', () => {
       at: [0, 1000, 2000],
     },
     {
+      name: 'a Retry-After with an exponent or a unit waits 1000 ms',
+      answers: [busy('1e3'), busy('2s'), busy()],
+      at: [0, 1000, 2000],
+    },
+    {
       name: 'requisicao_em_andamento is retried like 503',
       answers: [
         busy('1', 'requisicao_em_andamento'),
@@ -219,6 +225,9 @@ describe('SessionApiClient.startHostSession', () => {
     const { error } = await run(h.clock, h.api.startHostSession('T0', identity, REQUEST));
     expect(h.calls.map((c) => c.at)).toEqual(at);
     expect(new Set(h.calls.map((c) => c.header('Idempotency-Key'))).size).toBe(1);
+    expect(new Set(h.calls.map((c) => `${c.init.method} ${c.url}`))).toEqual(
+      new Set([`POST ${AUDIENCE}/v1/app/sessions`]),
+    );
     expect(new Set(h.calls.map((c) => c.init.body)).size).toBe(1);
     expect(error).toBeInstanceOf(F2Error);
     expect((error as F2Error).status).toBe(answers[2]!.status);
@@ -252,6 +261,11 @@ describe('SessionApiClient.startHostSession', () => {
     },
     { name: '409 without a code', answer: { status: 409 }, message: 'http_409' },
     { name: '500', answer: { status: 500, body: { code: 'x' } }, message: 'x' },
+    {
+      name: '500 with requisicao_em_andamento',
+      answer: { status: 500, body: { code: 'requisicao_em_andamento' } },
+      message: 'requisicao_em_andamento',
+    },
     { name: '200 instead of 202', answer: { ...accepted(), status: 200 }, message: 'http_200' },
   ])('does not retry $name', async ({ answer, message }) => {
     const h = setup([answer, accepted()]);
@@ -379,6 +393,21 @@ describe('reading a signaling grant', () => {
       message: 'sinalização malformada',
     },
     {
+      name: 'a URL that is no text',
+      answer: answerWith({ ...GRANT, url: null }),
+      message: 'sinalização malformada',
+    },
+    {
+      name: 'a token that is no text',
+      answer: answerWith({ ...GRANT, token: [1] }),
+      message: 'sinalização malformada',
+    },
+    {
+      name: 'no-store only after an escaped quote',
+      answer: answerWith(GRANT, { 'Cache-Control': 'private="a\\",no-store,b"' }),
+      message: 'resposta com token sem Cache-Control: no-store',
+    },
+    {
       name: "another session's URL",
       answer: answerWith({
         ...GRANT,
@@ -431,7 +460,8 @@ describe('SessionApiClient.signalingToken', () => {
         headers: { 'Cache-Control': 'private, No-Store' },
       },
     ]);
-    const { value } = await run(h.clock, h.api.signalingToken('T1', identity, SESSION_ID));
+    // Nothing to wait for, so the clock stays put: the time limit must be gone with the answer.
+    const value = await h.api.signalingToken('T1', identity, SESSION_ID);
     const [call] = h.calls;
     expect(call!.url).toBe(`${AUDIENCE}/v1/app/sessions/${SESSION}/signaling-token`);
     expect(call!.init.method).toBe('POST');
@@ -465,7 +495,8 @@ describe('SessionApiClient.signalingToken', () => {
         [8, nonce],
       ]),
     );
-    expect(value!.takeToken()).toEqual(TOKEN);
+    expect(value.takeToken()).toEqual(TOKEN);
+    expect(h.clock.pending()).toEqual([]);
   });
 
   it.each([
@@ -498,6 +529,21 @@ describe('SessionApiClient.signalingToken', () => {
 });
 
 describe('reading and cancelling a session', () => {
+  it('draws fresh random ids by default and refuses a session id that is not 16 bytes', async () => {
+    const clock = new FakeClock();
+    const fetch = fakeFetch(clock, accepted());
+    const api = new SessionApiClient(API_ORIGIN, () => 'en', { fetch: fetch.fn, clock });
+    await run(clock, api.startHostSession('T0', identity, REQUEST));
+    await run(clock, api.startHostSession('T0', identity, REQUEST));
+    const keys = fetch.calls.map((c) => c.header('Idempotency-Key')!);
+    expect(keys.map((k) => base64urlDecode(k).length)).toEqual([16, 16]);
+    expect(keys[0]).not.toBe(keys[1]);
+
+    const { error } = await run(clock, api.getSession('T2', bytes(15, 1)));
+    expect(error).toMatchObject({ status: 0, message: 'session_id: esperado 16 bytes' });
+    expect(fetch.calls).toHaveLength(2);
+  });
+
   it('reads and cancels with the session id in the path', async () => {
     const h = setup([{ status: 200, body: { state: 'ativa' } }]);
     const read = await run(h.clock, h.api.getSession('T2', SESSION_ID));
@@ -505,6 +551,7 @@ describe('reading and cancelling a session', () => {
     expect(read.value).toEqual({ state: 'ativa' });
     expect(cancelled.value).toEqual({ state: 'ativa' });
     const [get, post] = h.calls;
+    expect('body' in get!.init).toBe(false);
     expect([get!.init.method, get!.url, get!.init.body, get!.header('Content-Type')]).toEqual([
       'GET',
       `${AUDIENCE}/v1/app/sessions/${SESSION}`,
