@@ -230,6 +230,12 @@ describe('message validation', () => {
     ).toBe(`${type}: campo ${extra} inesperado`);
   });
 
+  it('refuses an extra member even when its value fits the optional member', () => {
+    expect(failure(() => validateMessage({ ...SAMPLES.error, other: ID16 }))).toBe(
+      'error: campo other inesperado',
+    );
+  });
+
   it('checks the required members in table order', () => {
     expect(failure(() => validateMessage({ type: 'sdp_offer' }))).toBe(
       'sdp_offer: campo session_id ausente ou inválido',

@@ -17,24 +17,11 @@ const schemaOf = (type: unknown): MessageSchema | undefined =>
     ? MESSAGES[type as MessageType]
     : undefined;
 
-/** Bytes of the UTF-8 encoding; a lone surrogate counts as the three bytes of U+FFFD it becomes. */
+const encoder = new TextEncoder();
+
+/** Bytes of the UTF-8 encoding; a lone surrogate counts as the three bytes of U+FFFD it is sent as. */
 export function utf8Length(text: string): number {
-  let n = 0;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c < 0x80) n += 1;
-    else if (c < 0x800) n += 2;
-    else if (
-      c >= 0xd800 &&
-      c <= 0xdbff &&
-      i + 1 < text.length &&
-      (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00
-    ) {
-      n += 4;
-      i++;
-    } else n += 3;
-  }
-  return n;
+  return encoder.encode(text).length;
 }
 
 /** The value as a message of one of the 19 types, or the first failed check. */

@@ -36,7 +36,7 @@ export const forms = {
   text:
     (min: number, max: number): Form =>
     (v) => {
-      if (!text(v) || v.length < min || !v.isWellFormed()) return false;
+      if (!text(v) || !v.isWellFormed()) return false;
       const n = codePoints(v);
       return n >= min && n <= max;
     },
