@@ -1,0 +1,96 @@
+// The error types of the remote-session clients: one per protocol layer.
+// Callers branch on the type or its `code`, never on the message text.
+
+/** A failure of the session API (F2). */
+export class F2Error extends Error {
+  readonly status: number;
+  /** The answer's `code` when it carried one as a text. */
+  readonly code: string | undefined;
+  /** The reconnecting signaling client gives up on these statuses. */
+  readonly terminal: boolean;
+
+  /** `message` is left out for status answers: it is then the code, or `http_{status}`. */
+  constructor(status: number, code?: string, message?: string) {
+    super(message ?? code ?? `http_${status}`);
+    this.name = 'F2Error';
+    this.status = status;
+    this.code = code;
+    this.terminal = status === 401 || status === 403 || status === 404 || status === 409;
+  }
+}
+
+/** A failure of the relay-credential API (F7); `status` is absent when no answer came. */
+export class TurnError extends Error {
+  readonly status: number | undefined;
+
+  constructor(status: number | undefined, message: string) {
+    super(message);
+    this.name = 'TurnError';
+    this.status = status;
+  }
+}
+
+export type F5Code =
+  'protocol' | 'rejected' | 'superseded' | 'version_rejected' | 'closed' | 'config';
+
+/** A failure of the signaling channel (F5); the subclasses name the cases the client loop tells apart. */
+export abstract class F5Error extends Error {
+  abstract readonly code: F5Code;
+}
+
+/** A frame or message breaks the format or the handshake order; the message names the check. */
+export class F5ProtocolError extends F5Error {
+  readonly code = 'protocol';
+
+  constructor(message: string) {
+    super(message);
+    this.name = 'F5ProtocolError';
+  }
+}
+
+export class F5Rejected extends F5Error {
+  readonly code = 'rejected';
+
+  constructor() {
+    super('autenticação F5 recusada');
+    this.name = 'F5Rejected';
+  }
+}
+
+export class F5Superseded extends F5Error {
+  readonly code = 'superseded';
+
+  constructor() {
+    super('conexão substituída por outra');
+    this.name = 'F5Superseded';
+  }
+}
+
+export class F5VersionRejected extends F5Error {
+  readonly code = 'version_rejected';
+
+  constructor() {
+    super('versão de protocolo recusada');
+    this.name = 'F5VersionRejected';
+  }
+}
+
+export class F5Closed extends F5Error {
+  readonly code = 'closed';
+  readonly closeCode: number;
+
+  constructor(closeCode: number) {
+    super(`fechada pelo servidor (código ${closeCode})`);
+    this.name = 'F5Closed';
+    this.closeCode = closeCode;
+  }
+}
+
+export class F5ConfigError extends F5Error {
+  readonly code = 'config';
+
+  constructor() {
+    super('URL de sinalização fora do contrato');
+    this.name = 'F5ConfigError';
+  }
+}
