@@ -98,6 +98,7 @@ Turn::Turn(unsigned short port, const std::filesystem::path& dir) {
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
+    ::dup2(null, 2);  // it writes its own log file
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
