@@ -16,9 +16,13 @@ constexpr std::string_view kSessions = "/v1/app/sessions";
 constexpr std::int64_t kProofWindowS = 120;  // a proof's iat this far either side of now
 constexpr std::int64_t kRelayS = 600;        // a relay credential's life
 
-Response refused(const Request& req, http::status status, const char* code) { return problem(req, status, code, code); }
+Response refused(const Request& req, http::status status, const char* code) {
+  return problem(req, status, code, code);
+}
 
-bool text(const json& j, const char* name) { return j.is_object() && j.contains(name) && j[name].is_string(); }
+bool text(const json& j, const char* name) {
+  return j.is_object() && j.contains(name) && j[name].is_string();
+}
 
 std::optional<Bytes> decoded(const json& j, const char* name, std::size_t size) {
   if (!text(j, name)) return std::nullopt;
@@ -28,7 +32,8 @@ std::optional<Bytes> decoded(const json& j, const char* name, std::size_t size) 
 }
 
 bool fresh(std::uint64_t iat, std::int64_t now) {
-  return static_cast<std::int64_t>(iat) <= now + kProofWindowS && static_cast<std::int64_t>(iat) >= now - kProofWindowS;
+  return static_cast<std::int64_t>(iat) <= now + kProofWindowS &&
+         static_cast<std::int64_t>(iat) >= now - kProofWindowS;
 }
 
 // The operator key member {public_key, proof}: the key's 32 bytes and the proof's bytes.
@@ -77,7 +82,8 @@ bool AppApi::handle(const Request& req, const Reply& reply) {
     return true;
   }
   // A slow service: the answer comes later, from a timer on the connection's executor.
-  auto timer = std::make_shared<boost::asio::steady_timer>(reply.executor(), std::chrono::milliseconds(fault->delay_ms));
+  auto timer = std::make_shared<boost::asio::steady_timer>(reply.executor(),
+                                                           std::chrono::milliseconds(fault->delay_ms));
   timer->async_wait([this, timer, req, reply, endpoint, fault](boost::system::error_code) {
     reply(answer(req, endpoint, &*fault));
   });
@@ -86,7 +92,8 @@ bool AppApi::handle(const Request& req, const Reply& reply) {
 
 Response AppApi::answer(const Request& req, const std::string& endpoint, const Fault* fault) {
   if (fault && fault->status) {
-    auto res = refused(req, static_cast<http::status>(fault->status), fault->code.empty() ? "falha_simulada" : fault->code.c_str());
+    auto res = refused(req, static_cast<http::status>(fault->status),
+                       fault->code.empty() ? "falha_simulada" : fault->code.c_str());
     if (fault->retry_after_s >= 0) res.set(http::field::retry_after, std::to_string(fault->retry_after_s));
     return res;
   }
@@ -94,9 +101,11 @@ Response AppApi::answer(const Request& req, const std::string& endpoint, const F
     if (endpoint == "turn") return credentials(req);
     std::lock_guard lock(hub_.store.mutex);
     const auto claims = signer_.verify(bearer_token(req), hub_.store.now());
-    if (!claims || !claims->contains("sub")) return refused(req, http::status::unauthorized, "token_invalido");
+    if (!claims || !claims->contains("sub"))
+      return refused(req, http::status::unauthorized, "token_invalido");
     if (endpoint == "sessions") {
-      if (req.method() != http::verb::post) return refused(req, http::status::method_not_allowed, "metodo_nao_permitido");
+      if (req.method() != http::verb::post)
+        return refused(req, http::status::method_not_allowed, "metodo_nao_permitido");
       return start(req, *claims);
     }
     // /v1/app/sessions/{id}[/cancellation|/signaling-token]
@@ -107,12 +116,14 @@ Response AppApi::answer(const Request& req, const std::string& endpoint, const F
     if (!s || s->user_id != claims->value("sub", "") || s->tenant_id != claims->value("tenant_id", "")) {
       return refused(req, http::status::not_found, "nao_encontrado");
     }
-    if (action.empty() && req.method() == http::verb::get) return json_response(req, http::status::ok, session_view(*s));
+    if (action.empty() && req.method() == http::verb::get)
+      return json_response(req, http::status::ok, session_view(*s));
     if (action == "/cancellation" && req.method() == http::verb::post) {
       hub_.end(*s, "ended_by_operator", "encerrada");
       return json_response(req, http::status::ok, {{"session_id", s->id}, {"state", s->state}});
     }
-    if (action == "/signaling-token" && req.method() == http::verb::post) return signaling_token(req, *claims, *s, fault);
+    if (action == "/signaling-token" && req.method() == http::verb::post)
+      return signaling_token(req, *claims, *s, fault);
     return refused(req, http::status::not_found, "nao_encontrado");
   }();
   if (fault && fault->omit_no_store) res.erase(http::field::cache_control);
@@ -124,13 +135,15 @@ Response AppApi::start(const Request& req, const json& claims) {
   const json body = json::parse(req.body(), nullptr, false);
   const auto request_id = decoded(body, "operator_request_id", 16);
   const auto tenant = decoded(body, "tenant_id", 16);
-  const auto device = body.is_object() && body.contains("target") ? decoded(body["target"], "device_id", 16) : std::nullopt;
+  const auto device =
+      body.is_object() && body.contains("target") ? decoded(body["target"], "device_id", 16) : std::nullopt;
   const auto key = body.is_object() ? operator_key(body) : std::nullopt;
   const auto permissions = body.is_object() ? body.value("requested_permissions", json()) : json();
   const std::string access_mode = text(body, "access_mode") ? body["access_mode"].get<std::string>() : "";
   bool sorted = permissions.is_array();
   for (std::size_t i = 0; sorted && i < permissions.size(); ++i) {
-    sorted = permissions[i].is_string() && (i == 0 || permissions[i - 1].get<std::string>() < permissions[i].get<std::string>());
+    sorted = permissions[i].is_string() &&
+             (i == 0 || permissions[i - 1].get<std::string>() < permissions[i].get<std::string>());
   }
   const auto idempotency = req.find("Idempotency-Key");
   if (!request_id || !tenant || !device || !key || !sorted || body.value("scope", "") != "host" ||
@@ -147,7 +160,8 @@ Response AppApi::start(const Request& req, const json& claims) {
     }
     // The first answer again; its grant was single use and kept only hashed, so a fresh one comes with it.
     json first = json::parse(it->second.body);
-    if (LiveSession* s = hub_.find(first["session_id"].get<std::string>()); s && !s->ended) first["signaling"] = hub_.grant(*s);
+    if (LiveSession* s = hub_.find(first["session_id"].get<std::string>()); s && !s->ended)
+      first["signaling"] = hub_.grant(*s);
     return json_response(req, static_cast<http::status>(it->second.status), first);
   }
 
@@ -190,7 +204,8 @@ Response AppApi::start(const Request& req, const json& claims) {
   live->access_mode = access_mode;
   for (const auto& name : permissions) live->requested.push_back(name);
   store.sessions.push_back({live->id, tenant_id, store.now(), std::nullopt, member->id, user->name,
-                            access_mode == "unattended" ? "nao_assistida" : "assistida", device_id, "em_andamento"});
+                            access_mode == "unattended" ? "nao_assistida" : "assistida", device_id,
+                            "em_andamento"});
   LiveSession& s = hub_.start(std::move(live));
   json answer = {{"session_id", s.id}, {"state", s.state}};
   store.idempotency[record_key] = {request_hash, 202, answer.dump(), store.now()};
@@ -207,17 +222,20 @@ Response AppApi::signaling_token(const Request& req, const json& claims, LiveSes
   if (!nonce || !tenant || !key) return refused(req, http::status::bad_request, "requisicao_invalida");
   if (s.ended) return refused(req, http::status::conflict, "sessao_encerrada");
   // Only the key the session was requested with may resume it.
-  if (key->first != s.operator_pk || base64url(*tenant) != s.tenant_id) return refused(req, http::status::forbidden, "proibido");
+  if (key->first != s.operator_pk || base64url(*tenant) != s.tenant_id)
+    return refused(req, http::status::forbidden, "proibido");
   try {
     const auto p = proofs::read_signaling_token_proof(key->second, s.operator_pk, hub_.audience());
     if (base64url(p.session_id) != s.id || base64url(p.sub) != claims.value("sub", "") ||
-        base64url(p.tenant_id) != s.tenant_id || p.request_nonce != *nonce || !fresh(p.iat, hub_.store.now())) {
+        base64url(p.tenant_id) != s.tenant_id || p.request_nonce != *nonce ||
+        !fresh(p.iat, hub_.store.now())) {
       return refused(req, http::status::forbidden, "prova_invalida");
     }
   } catch (const cbor::ProtocolError&) {
     return refused(req, http::status::forbidden, "prova_invalida");
   }
-  if (!s.request_nonces.insert(base64url(*nonce)).second) return refused(req, http::status::conflict, "nonce_reutilizado");
+  if (!s.request_nonces.insert(base64url(*nonce)).second)
+    return refused(req, http::status::conflict, "nonce_reutilizado");
   return json_response(req, http::status::created,
                        {{"signaling", hub_.grant(s, fault ? fault->grant_session : "")}});
 }
@@ -225,7 +243,8 @@ Response AppApi::signaling_token(const Request& req, const json& claims, LiveSes
 Response AppApi::credentials(const Request& req) {
   const auto envelope = base64url_decode(bearer_token(req));
   const json body = json::parse(req.body(), nullptr, false);
-  if (!envelope || !text(body, "session_id")) return refused(req, http::status::unauthorized, "autorizacao_invalida");
+  if (!envelope || !text(body, "session_id"))
+    return refused(req, http::status::unauthorized, "autorizacao_invalida");
   std::lock_guard lock(hub_.store.mutex);
   const auto payload = hub_.keys.verify_own(*envelope, hub_.audience());
   if (!payload) return refused(req, http::status::unauthorized, "autorizacao_invalida");
@@ -235,15 +254,18 @@ Response AppApi::credentials(const Request& req) {
     const cbor::Value doc = cbor::decode(*payload);
     const cbor::Value* e = doc.find(8);
     session = doc.find(4) ? doc.find(4)->as<Bytes>() : nullptr;
-    if (!e || !e->uint(exp) || !session) return refused(req, http::status::unauthorized, "autorizacao_invalida");
+    if (!e || !e->uint(exp) || !session)
+      return refused(req, http::status::unauthorized, "autorizacao_invalida");
     const auto now = hub_.store.now();
-    if (static_cast<std::int64_t>(exp) <= now) return refused(req, http::status::unauthorized, "autorizacao_expirada");
+    if (static_cast<std::int64_t>(exp) <= now)
+      return refused(req, http::status::unauthorized, "autorizacao_expirada");
     const LiveSession* s = hub_.find(base64url(*session));
     if (base64url(*session) != body["session_id"] || !s || s->ended) {
       return refused(req, http::status::forbidden, "proibido");
     }
     const auto until = now + kRelayS;
-    return json_response(req, http::status::ok, {{"ice_servers", turn_.ice_servers(until)}, {"expires_at", iso8601(until)}});
+    return json_response(req, http::status::ok,
+                         {{"ice_servers", turn_.ice_servers(until)}, {"expires_at", iso8601(until)}});
   } catch (const cbor::ProtocolError&) {
     return refused(req, http::status::unauthorized, "autorizacao_invalida");
   }

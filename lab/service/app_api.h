@@ -13,7 +13,8 @@ namespace lab {
 
 class AppApi {
  public:
-  AppApi(Signaling& hub, const TokenSigner& signer, const Turn& turn) : hub_(hub), signer_(signer), turn_(turn) {}
+  AppApi(Signaling& hub, const TokenSigner& signer, const Turn& turn)
+      : hub_(hub), signer_(signer), turn_(turn) {}
   // Answers a request under /v1/app/sessions or /v1/turn/credentials, or
   // returns false for other paths.
   bool handle(const Request& req, const Reply& reply);
@@ -21,7 +22,8 @@ class AppApi {
  private:
   Response answer(const Request& req, const std::string& endpoint, const Fault* fault);
   Response start(const Request& req, const nlohmann::json& claims);
-  Response signaling_token(const Request& req, const nlohmann::json& claims, LiveSession& s, const Fault* fault);
+  Response signaling_token(const Request& req, const nlohmann::json& claims, LiveSession& s,
+                           const Fault* fault);
   Response credentials(const Request& req);
 
   Signaling& hub_;

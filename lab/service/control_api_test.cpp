@@ -79,14 +79,15 @@ TEST_F(ControlTest, OnlyTheLoopbackNamesOfThePortAreServed) {
     const char* host;
     int status;
   } cases[] = {
-      {"127.0.0.1:8444", 200}, {"localhost:8444", 200},         {"evil.example:8444", 403}, {"127.0.0.1", 403},
-      {"localhost", 403},      {"127.0.0.1:8443", 403},          {"127.0.0.1:84440", 403},  {"", 403},
+      {"127.0.0.1:8444", 200}, {"localhost:8444", 200},        {"evil.example:8444", 403}, {"127.0.0.1", 403},
+      {"localhost", 403},      {"127.0.0.1:8443", 403},        {"127.0.0.1:84440", 403},   {"", 403},
       {"LOCALHOST:8444", 403}, {"127.0.0.1.nip.io:8444", 403},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call(http::verb::get, "/users", "", "", "", c.host).result_int(), c.status) << c.host;
-    EXPECT_EQ(call(http::verb::get, "/totp?email=tecnica@lab.vorna.test", "", "", "", c.host).result_int() == 403,
-              c.status == 403)
+    EXPECT_EQ(
+        call(http::verb::get, "/totp?email=tecnica@lab.vorna.test", "", "", "", c.host).result_int() == 403,
+        c.status == 403)
         << c.host;
   }
 }

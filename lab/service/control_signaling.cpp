@@ -15,28 +15,41 @@ Response bad(const Request& req, const std::string& what) {
 }
 
 json session_json(const LiveSession& s) {
-  return {{"id", s.id},          {"device_id", s.device_id}, {"state", s.state},       {"access_mode", s.access_mode},
-          {"requested", s.requested}, {"granted", s.granted},   {"authz_ids", s.authz_ids}};
+  return {{"id", s.id},
+          {"device_id", s.device_id},
+          {"state", s.state},
+          {"access_mode", s.access_mode},
+          {"requested", s.requested},
+          {"granted", s.granted},
+          {"authz_ids", s.authz_ids}};
 }
 
 // Applies {"name": value} to the payload; the first unknown or ill-typed name, or "".
 std::string override_fields(documents::AuthzPayload& p, const json& override) {
-  const std::map<std::string, Bytes*> bytes = {
-      {"authz_id", &p.authz_id},         {"session_id", &p.session_id},   {"nonce_agent", &p.nonce_agent},
-      {"operator_id", &p.operator_id},   {"operator_pk", &p.operator_pk}, {"tenant", &p.tenant},
-      {"device_id", &p.device_id},       {"device_kid", &p.device_kid},   {"reservation_id", &p.reservation_id},
-      {"operator_request_id", &p.operator_request_id}};
+  const std::map<std::string, Bytes*> bytes = {{"authz_id", &p.authz_id},
+                                               {"session_id", &p.session_id},
+                                               {"nonce_agent", &p.nonce_agent},
+                                               {"operator_id", &p.operator_id},
+                                               {"operator_pk", &p.operator_pk},
+                                               {"tenant", &p.tenant},
+                                               {"device_id", &p.device_id},
+                                               {"device_kid", &p.device_kid},
+                                               {"reservation_id", &p.reservation_id},
+                                               {"operator_request_id", &p.operator_request_id}};
   const std::map<std::string, std::string*> texts = {{"access_type", &p.access_type},
                                                      {"display_name", &p.display_name},
                                                      {"display_email", &p.display_email},
                                                      {"display_company", &p.display_company},
                                                      {"min_auth_method", &p.min_auth_method}};
-  const std::map<std::string, std::int64_t*> ints = {
-      {"iat", &p.iat},          {"exp", &p.exp},
-      {"renew_by", &p.renew_by}, {"reservation_exp", &p.reservation_exp},
-      {"device_epoch", &p.device_epoch}, {"proto_ver_min", &p.proto_ver_min},
-      {"policy_ver", &p.policy_ver},     {"operator_authz_epoch", &p.operator_authz_epoch},
-      {"tenant_epoch", &p.tenant_epoch}};
+  const std::map<std::string, std::int64_t*> ints = {{"iat", &p.iat},
+                                                     {"exp", &p.exp},
+                                                     {"renew_by", &p.renew_by},
+                                                     {"reservation_exp", &p.reservation_exp},
+                                                     {"device_epoch", &p.device_epoch},
+                                                     {"proto_ver_min", &p.proto_ver_min},
+                                                     {"policy_ver", &p.policy_ver},
+                                                     {"operator_authz_epoch", &p.operator_authz_epoch},
+                                                     {"tenant_epoch", &p.tenant_epoch}};
   const std::map<std::string, std::vector<std::string>*> lists = {{"permissions_max", &p.permissions},
                                                                   {"offered_methods", &p.offered_methods}};
   for (const auto& [name, value] : override.items()) {
@@ -61,12 +74,13 @@ std::string override_fields(documents::AuthzPayload& p, const json& override) {
 }
 
 std::int64_t monotonic_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-std::optional<Response> per_session(Signaling& hub, const Request& req, LiveSession& s, std::string_view action,
-                                    const json& body) {
+std::optional<Response> per_session(Signaling& hub, const Request& req, LiveSession& s,
+                                    std::string_view action, const json& body) {
   const bool post = req.method() == http::verb::post;
   if (!post && action == "from-operator") return json_response(req, http::status::ok, s.from_operator);
   if (!post) return std::nullopt;
@@ -128,7 +142,8 @@ std::optional<Response> signaling_control(Signaling& hub, const Request& req, st
   }
   if (!get && path == "/faults") {
     const std::string on = body.value("on", "");
-    if (on != "sessions" && on != "signaling-token" && on != "turn") return bad(req, "on: sessions, signaling-token or turn");
+    if (on != "sessions" && on != "signaling-token" && on != "turn")
+      return bad(req, "on: sessions, signaling-token or turn");
     Fault f;
     f.status = body.value("status", 0);
     f.code = body.value("code", "");
@@ -137,13 +152,16 @@ std::optional<Response> signaling_control(Signaling& hub, const Request& req, st
     f.omit_no_store = body.value("omit_no_store", false);
     f.grant_session = body.value("grant_session", "");
     f.delay_ms = body.value("delay_ms", 0);
-    if (f.times == 0) hub.faults.erase(on);
-    else hub.faults[on] = f;
+    if (f.times == 0)
+      hub.faults.erase(on);
+    else
+      hub.faults[on] = f;
     return empty_response(req, http::status::no_content);
   }
   if (!get && path == "/signaling/timing") {
     const auto ms = [&](const char* name, std::chrono::milliseconds& field) {
-      if (body.contains(name)) field = std::chrono::milliseconds(static_cast<std::int64_t>(body[name].get<double>() * 1000));
+      if (body.contains(name))
+        field = std::chrono::milliseconds(static_cast<std::int64_t>(body[name].get<double>() * 1000));
     };
     ms("consent_timeout_s", hub.timing.consent_timeout);
     ms("reauthorize_every_s", hub.timing.reauthorize_every);
@@ -161,13 +179,16 @@ std::optional<Response> signaling_control(Signaling& hub, const Request& req, st
     return per_session(hub, req, *s, rest.substr(slash + 1), body);
   }
   constexpr std::string_view kDevices = "/devices/";
-  if (get && path.substr(0, kDevices.size()) == kDevices && path.size() > 4 && path.substr(path.size() - 4) == "/key") {
+  if (get && path.substr(0, kDevices.size()) == kDevices && path.size() > 4 &&
+      path.substr(path.size() - 4) == "/key") {
     const std::string id(path.substr(kDevices.size(), path.size() - kDevices.size() - 4));
     const auto seed = hub.store.seed.device_key_seeds.find(id);
-    if (seed == hub.store.seed.device_key_seeds.end()) return problem(req, http::status::not_found, "nao_encontrado", "No lab key");
+    if (seed == hub.store.seed.device_key_seeds.end())
+      return problem(req, http::status::not_found, "nao_encontrado", "No lab key");
     const auto pair = cose::KeyPair::from_seed(*base64url_decode(seed->second));
-    return json_response(req, http::status::ok,
-                         {{"device_id", id}, {"seed", seed->second}, {"public_key", base64url(pair.public_key)}});
+    return json_response(
+        req, http::status::ok,
+        {{"device_id", id}, {"seed", seed->second}, {"public_key", base64url(pair.public_key)}});
   }
   return std::nullopt;
 }

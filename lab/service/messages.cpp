@@ -19,12 +19,15 @@ struct Schema {
 
 Form matching(const char* pattern) {
   auto re = std::make_shared<std::regex>(pattern);
-  return [re](const Message& v) { return v.is_string() && std::regex_match(v.get_ref<const std::string&>(), *re); };
+  return [re](const Message& v) {
+    return v.is_string() && std::regex_match(v.get_ref<const std::string&>(), *re);
+  };
 }
 
 // Code points of valid UTF-8 (the parser has checked it).
 std::size_t code_points(const std::string& s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
 }
 
 constexpr std::int64_t kMaxSafe = (std::int64_t{1} << 53) - 1;
@@ -48,8 +51,8 @@ Form integer_from(std::int64_t min) {  // min ≥ 0
 Form b64(std::size_t max) {
   auto inner = matching("^(?:[A-Za-z0-9_-]{4})*(?:[A-Za-z0-9_-]{2,3})?$");
   return [inner, max](const Message& v) {
-    return v.is_string() && v.get_ref<const std::string&>().size() >= 2 && v.get_ref<const std::string&>().size() <= max &&
-           inner(v);
+    return v.is_string() && v.get_ref<const std::string&>().size() >= 2 &&
+           v.get_ref<const std::string&>().size() <= max && inner(v);
   };
 }
 
@@ -75,11 +78,19 @@ Form list_of(Form f) {
   return [f](const Message& v) { return v.is_array() && std::all_of(v.begin(), v.end(), f); };
 }
 
-const std::vector<std::string> kEndReasons = {
-    "ended_by_agent",     "ended_by_operator",         "ended_by_admin",        "expired",
-    "revoked",            "consent_rejected",          "consent_timeout",       "negotiation_failed",
-    "reconnect_window_exceeded", "authorization_invalid", "authorization_unavailable", "authorization_expired",
-    "capacity_exhausted"};
+const std::vector<std::string> kEndReasons = {"ended_by_agent",
+                                              "ended_by_operator",
+                                              "ended_by_admin",
+                                              "expired",
+                                              "revoked",
+                                              "consent_rejected",
+                                              "consent_timeout",
+                                              "negotiation_failed",
+                                              "reconnect_window_exceeded",
+                                              "authorization_invalid",
+                                              "authorization_unavailable",
+                                              "authorization_expired",
+                                              "capacity_exhausted"};
 
 const std::map<std::string, Schema>& schemas() {
   static const auto table = [] {
@@ -107,13 +118,18 @@ const std::map<std::string, Schema>& schemas() {
     t["sdp_offer"] = {{sid, {"sdp", text(1, 65536)}, {"nonce_operator", id16}}, {}};
     t["sdp_answer"] = {{sid, {"sdp", text(1, 65536)}, {"nonce_agent", id16}}, {}};
     t["session_context"] = {{sid, {"role", role}, {"cose_sign1", b64(8192)}}, {}};
-    t["ice_candidate"] = {
-        {sid, {"candidate", text(0, 1024)}, {"sdp_mid", or_null(text(0, 64))}, {"sdp_mline_index", or_null(uint)}}, {}};
-    t["consent"] = {{sid, {"decision", one_of({"accepted", "rejected"})}, {"accepted_permissions", list_of(perm)}}, {}};
+    t["ice_candidate"] = {{sid,
+                           {"candidate", text(0, 1024)},
+                           {"sdp_mid", or_null(text(0, 64))},
+                           {"sdp_mline_index", or_null(uint)}},
+                          {}};
+    t["consent"] = {
+        {sid, {"decision", one_of({"accepted", "rejected"})}, {"accepted_permissions", list_of(perm)}}, {}};
     t["pake"] = {{sid, {"role", role}, {"seq", uint}, {"payload", b64(512)}}, {{"nonce_operator", id16}}};
     t["pake_result"] = {{sid, {"cose_sign1", b64(8192)}}, {}};
     t["pake_failed"] = {{sid}, {}};
-    t["reauthorization_required"] = {{sid, {"reason", one_of({"periodic", "reconnection", "permissions_changed"})}}, {}};
+    t["reauthorization_required"] = {
+        {sid, {"reason", one_of({"periodic", "reconnection", "permissions_changed"})}}, {}};
     t["session_end"] = {{sid, {"reason", one_of(kEndReasons)}}, {}};
     t["error"] = {{{"code", errcode}, {"trace_id", trace}}, {sid}};
     // The agent's own handshake: the device proves its key (device-auth domain).
@@ -146,7 +162,8 @@ std::optional<Message> read(std::string_view frame, std::size_t cap, std::string
     return std::nullopt;
   }
   const auto type = value.find("type");
-  const auto schema = type != value.end() && type->is_string() ? schemas().find(type->get<std::string>()) : schemas().end();
+  const auto schema =
+      type != value.end() && type->is_string() ? schemas().find(type->get<std::string>()) : schemas().end();
   if (schema == schemas().end()) {
     error = "tipo de mensagem desconhecido";
     return std::nullopt;

@@ -4,16 +4,15 @@
 // agent's side has three of the lab's own (device authentication).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace lab::messages {
 
-inline constexpr std::size_t kHandshakeCap = 8192;   // bytes of UTF-8, every frame of a handshake
-inline constexpr std::size_t kSessionCap = 278528;   // and every frame after it
+inline constexpr std::size_t kHandshakeCap = 8192;  // bytes of UTF-8, every frame of a handshake
+inline constexpr std::size_t kSessionCap = 278528;  // and every frame after it
 inline constexpr const char* kSubprotocol = "vorna-desk.f5.v1";
 inline constexpr int kProtocolVersion = 1;
 

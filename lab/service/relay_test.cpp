@@ -16,7 +16,8 @@ using json = nlohmann::json;
 class RelayTest : public RemoteTest {
  protected:
   std::string authz(const json& override = json::object(), const std::string& signer = "current") {
-    return control("POST", "/session-authz", {{"session", "latest"}, {"override", override}, {"signer", signer}})
+    return control("POST", "/session-authz",
+                   {{"session", "latest"}, {"override", override}, {"signer", signer}})
         .body.value("envelope", "");
   }
   Answer credentials(const std::string& bearer, const std::string& session_id) {
@@ -38,11 +39,13 @@ TEST_F(RelayTest, OnlyTheServicesOwnUnexpiredAuthorizationForTheSessionBuysCrede
       {"expired", authz({{"exp", clock - 1}}), r.id, 401},
       {"for another session", authz({{"session_id", other}}), other, 403},
       {"naming another session than the body", authz(), other, 403},
-      {"a damaged signature", [&] {
+      {"a damaged signature",
+       [&] {
          auto e = *base64url_decode(authz());
          e.back() ^= 1;
          return base64url(e);
-       }(), r.id, 401},
+       }(),
+       r.id, 401},
       {"no authorization at all", "", r.id, 401},
   };
   for (const auto& c : cases) {
@@ -60,8 +63,8 @@ TEST_F(RelayTest, OnlyTheServicesOwnUnexpiredAuthorizationForTheSessionBuysCrede
 // The exit status of turnutils_uclient allocating on the relay and sending
 // two messages between two of its clients through it.
 int allocate(unsigned short port, const std::string& username, const std::string& credential) {
-  const std::string command = "timeout 20 turnutils_uclient -y -n 2 -m 1 -p " + std::to_string(port) + " -u '" +
-                              username + "' -w '" + credential + "' 127.0.0.1 >/dev/null 2>&1";
+  const std::string command = "timeout 20 turnutils_uclient -y -n 2 -m 1 -p " + std::to_string(port) +
+                              " -u '" + username + "' -w '" + credential + "' 127.0.0.1 >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -76,7 +79,8 @@ TEST(Relay, TheTurnServerAllocatesWithDerivedCredentialsOnly) {
     ASSERT_EQ(servers.size(), 2u);
     const std::string host = "127.0.0.1:" + std::to_string(relay.port());
     EXPECT_EQ(servers[0]["urls"], json({"stun:" + host}));
-    EXPECT_EQ(servers[1]["urls"], json({"turn:" + host + "?transport=udp", "turn:" + host + "?transport=tcp"}));
+    EXPECT_EQ(servers[1]["urls"],
+              json({"turn:" + host + "?transport=udp", "turn:" + host + "?transport=tcp"}));
     const std::string username = servers[1]["username"];
     EXPECT_EQ(username.substr(0, username.find(':')), std::to_string(now + 600));
     std::string forged = servers[1]["credential"];

@@ -14,7 +14,8 @@ namespace lab {
 
 inline constexpr const char* kSupervised = "NQkLIQNIXUT7uVn3LnL2FA";  // Laboratório Supervisionado
 inline constexpr const char* kUnattended = "ImBNRCRsuYq_RqZfBx_Pqw";  // Laboratório Autônomo
-inline constexpr const char* kOperator = "AAECAwQFBgcICQoLDA0ODw";    // tecnica@, administrator of the demo account
+inline constexpr const char* kOperator =
+    "AAECAwQFBgcICQoLDA0ODw";  // tecnica@, administrator of the demo account
 
 using Msg = nlohmann::ordered_json;
 
@@ -34,7 +35,8 @@ struct Side {
   Msg until(const std::string& type, std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) {
     const auto end = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < end) {
-      const Msg m = next(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+      const Msg m =
+          next(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
       if (m.is_null()) break;
       if (m["type"] == type) return m;
     }
@@ -73,7 +75,7 @@ class RemoteTest : public LabApiTest {
     std::string device_id = kSupervised;
     std::vector<std::string> permissions{"clipboard", "keyboard", "mouse", "view"};
     std::string access_mode = "supervised";
-    std::string audience;  // empty: the API's
+    std::string audience;                 // empty: the API's
     std::optional<cose::KeyPair> signer;  // another key than operator_key signs
     std::string request_id = new_id();
   };
@@ -94,15 +96,17 @@ class RemoteTest : public LabApiTest {
                                                  {9, *base64url_decode(r.device_id)},
                                                  {10, r.access_mode},
                                                  {11, perms}}));
-    const auto proof = cose::sign1(payload, r.signer ? *r.signer : operator_key,
-                                   {"vorna-desk/operator-key/v1", "operator", r.audience.empty() ? audience() : r.audience});
-    const json body = {{"operator_request_id", r.request_id},
-                       {"scope", "host"},
-                       {"target", {{"device_id", r.device_id}}},
-                       {"tenant_id", kDemoTenant},
-                       {"requested_permissions", r.permissions},
-                       {"access_mode", r.access_mode},
-                       {"operator_key", {{"public_key", base64url(operator_key.public_key)}, {"proof", base64url(proof)}}}};
+    const auto proof =
+        cose::sign1(payload, r.signer ? *r.signer : operator_key,
+                    {"vorna-desk/operator-key/v1", "operator", r.audience.empty() ? audience() : r.audience});
+    const json body = {
+        {"operator_request_id", r.request_id},
+        {"scope", "host"},
+        {"target", {{"device_id", r.device_id}}},
+        {"tenant_id", kDemoTenant},
+        {"requested_permissions", r.permissions},
+        {"access_mode", r.access_mode},
+        {"operator_key", {{"public_key", base64url(operator_key.public_key)}, {"proof", base64url(proof)}}}};
     return api("POST", "/v1/app/sessions", body, token, {{"Idempotency-Key", r.request_id}});
   }
 
@@ -119,7 +123,8 @@ class RemoteTest : public LabApiTest {
                                                  {7, *base64url_decode(kDemoTenant)},
                                                  {8, nonce}}));
     const auto& key = signer ? *signer : operator_key;
-    const auto proof = cose::sign1(payload, key, {"vorna-desk/f5-signaling-token/v1", "operator", audience()});
+    const auto proof =
+        cose::sign1(payload, key, {"vorna-desk/f5-signaling-token/v1", "operator", audience()});
     return api("POST", "/v1/app/sessions/" + session_id + "/signaling-token",
                {{"tenant_id", kDemoTenant},
                 {"request_nonce", base64url(nonce)},
@@ -179,9 +184,13 @@ class RemoteTest : public LabApiTest {
     return r;
   }
   // The agent's challenge and consent, accepting `accepted`.
-  void consent(Running& r, const std::vector<std::string>& accepted, const std::string& decision = "accepted") {
+  void consent(Running& r, const std::vector<std::string>& accepted,
+               const std::string& decision = "accepted") {
     r.agent.send({{"type", "authorization_challenge"}, {"session_id", r.id}, {"nonce_agent", nonce_agent}});
-    r.agent.send({{"type", "consent"}, {"session_id", r.id}, {"decision", decision}, {"accepted_permissions", accepted}});
+    r.agent.send({{"type", "consent"},
+                  {"session_id", r.id},
+                  {"decision", decision},
+                  {"accepted_permissions", accepted}});
   }
   // The payload of an `authorization` message, verified with the service's keys.
   cbor::Value authorization(const Msg& m) {

@@ -39,7 +39,8 @@ UpgradeHandler signaling_upgrade(Signaling& hub) {
 }
 
 Handler control_handler(Store& store, AuthzKeys& keys, const unsigned short& port, Signaling* hub) {
-  return sync_handler([&store, &keys, &port, hub](const Request& req) { return control(store, keys, req, port, hub); });
+  return sync_handler(
+      [&store, &keys, &port, hub](const Request& req) { return control(store, keys, req, port, hub); });
 }
 
 }  // namespace lab

@@ -71,9 +71,10 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
     beast::get_lowest_layer(ws_).expires_never();  // the websocket stream keeps its own deadlines
     ws_.set_option(websocket::stream_base::timeout{options.handshake_timeout, options.idle_timeout, true});
     ws_.read_message_max(options.message_limit);
-    ws_.set_option(websocket::stream_base::decorator([sub = std::move(upgrade.subprotocol)](websocket::response_type& res) {
-      if (!sub.empty()) res.set(http::field::sec_websocket_protocol, sub);
-    }));
+    ws_.set_option(websocket::stream_base::decorator(
+        [sub = std::move(upgrade.subprotocol)](websocket::response_type& res) {
+          if (!sub.empty()) res.set(http::field::sec_websocket_protocol, sub);
+        }));
   }
 
   void run(Request req) {
@@ -82,11 +83,12 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
   }
 
   void send(std::string data, bool binary) override {
-    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this(), data = std::move(data), binary]() mutable {
-      if (self->closing_ || self->ended_) return;
-      self->queue_.push_back({std::move(data), binary});
-      if (self->queue_.size() == 1) self->do_write();
-    });
+    asio::dispatch(ws_.get_executor(),
+                   [self = this->shared_from_this(), data = std::move(data), binary]() mutable {
+                     if (self->closing_ || self->ended_) return;
+                     self->queue_.push_back({std::move(data), binary});
+                     if (self->queue_.size() == 1) self->do_write();
+                   });
   }
 
   void close(std::uint16_t code) override {
@@ -142,7 +144,8 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
   }
 
   void do_close() {
-    ws_.async_close(websocket::close_reason(close_code_), [self = this->shared_from_this()](beast::error_code) {});
+    ws_.async_close(websocket::close_reason(close_code_),
+                    [self = this->shared_from_this()](beast::error_code) {});
   }
 
   void end(std::uint16_t code) {
@@ -279,7 +282,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       upgrade = (*upgrade_)(req);
     } catch (const std::exception& e) {
       std::cerr << "vorna-lab: upgrade handler failed: " << e.what() << '\n';
-      upgrade = {nullptr, {}, problem(req, http::status::internal_server_error, "erro_interno", "Internal error")};
+      upgrade = {
+          nullptr, {}, problem(req, http::status::internal_server_error, "erro_interno", "Internal error")};
     }
     if (!upgrade.endpoint) return answer_and_close(std::move(upgrade.refusal));
     std::make_shared<WsSession<Stream>>(std::move(stream_), std::move(slot_), options_, std::move(upgrade))

@@ -44,7 +44,8 @@ class Echo : public WsEndpoint {
  public:
   void on_open(std::shared_ptr<WsLink> link) override { link_ = std::move(link); }
   void on_message(std::string data, bool binary) override {
-    if (data.rfind("close ", 0) == 0) return link_->close(static_cast<std::uint16_t>(std::stoi(data.substr(6))));
+    if (data.rfind("close ", 0) == 0)
+      return link_->close(static_cast<std::uint16_t>(std::stoi(data.substr(6))));
     link_->send(std::move(data), binary);
   }
   void on_close(std::uint16_t) override { link_.reset(); }
@@ -56,7 +57,8 @@ class Echo : public WsEndpoint {
 // Upgrades at /echo selecting the subprotocol offered; refuses every other path.
 UpgradeHandler echo_upgrade() {
   return [](const Request& req) {
-    if (req.target() != "/echo") return Upgrade{nullptr, {}, problem(req, http::status::not_found, "nao_encontrado", "")};
+    if (req.target() != "/echo")
+      return Upgrade{nullptr, {}, problem(req, http::status::not_found, "nao_encontrado", "")};
     return Upgrade{std::make_shared<Echo>(), std::string(req[http::field::sec_websocket_protocol]), {}};
   };
 }
@@ -271,8 +273,9 @@ TEST_F(ServerTest, WebSocketsKeepTheirDeadlinesAndTheirSlots) {
   server.start();
   // A peer that never answers the server's pings is closed at the idle deadline.
   SocketClient silent(port);
-  silent.send("GET /echo HTTP/1.1\r\nHost: t\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  silent.send(
+      "GET /echo HTTP/1.1\r\nHost: t\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
   ASSERT_NE(silent.read_until("\r\n\r\n", 3s).find("101 Switching Protocols"), std::string::npos);
   const auto start = std::chrono::steady_clock::now();
   // Meanwhile the bound counts both WebSocket connections.

@@ -13,7 +13,8 @@ TEST_F(RemoteTest, ASessionStartsForTheConnectedAgentAndShowsInTheHistory) {
   EXPECT_NE(answer.raw.find("Cache-Control: no-store"), std::string::npos);
   const std::string id = answer.body["session_id"];
   const json& grant = answer.body["signaling"];
-  EXPECT_EQ(grant["url"], "wss://api.lab.localhost:" + std::to_string(api_port) + "/v1/signaling/sessions/" + id);
+  EXPECT_EQ(grant["url"],
+            "wss://api.lab.localhost:" + std::to_string(api_port) + "/v1/signaling/sessions/" + id);
   EXPECT_EQ(base64url_decode(grant["token"].get<std::string>())->size(), 32u);
   EXPECT_EQ(grant["expires_at"], iso8601(clock + 60));
   EXPECT_EQ(a.next(), Msg({{"type", "session_request"}, {"session_id", id}, {"scope", "host"}}));

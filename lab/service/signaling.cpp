@@ -112,7 +112,8 @@ void Signaling::end(LiveSession& s, const std::string& reason, const std::string
 }
 
 void Signaling::end_by_admin(const std::string& session_id) {
-  if (LiveSession* s = find(session_id); s && session_id != "latest") end(*s, "ended_by_admin", "encerrada_pelo_admin");
+  if (LiveSession* s = find(session_id); s && session_id != "latest")
+    end(*s, "ended_by_admin", "encerrada_pelo_admin");
 }
 
 documents::AuthzPayload Signaling::next_authorization(const LiveSession& s) {
@@ -155,7 +156,8 @@ std::optional<Bytes> Signaling::authorize(LiveSession& s, const documents::Authz
   auto envelope = keys.sign(p, audience_, store.now(), signer);
   if (!envelope || !deliver) return envelope;
   // One text to both sides: the agent and the operator see the same bytes.
-  const std::string text = message({{"type", "authorization"}, {"session_id", s.id}, {"cose_sign1", base64url(*envelope)}});
+  const std::string text =
+      message({{"type", "authorization"}, {"session_id", s.id}, {"cose_sign1", base64url(*envelope)}});
   s.authz_ids.push_back(base64url(p.authz_id));
   s.last_authorization = text;
   if (s.op) s.op->send(text);
@@ -164,7 +166,8 @@ std::optional<Bytes> Signaling::authorize(LiveSession& s, const documents::Authz
 }
 
 void Signaling::reauthorize(LiveSession& s, const std::string& reason, bool authorize_too) {
-  const std::string text = message({{"type", "reauthorization_required"}, {"session_id", s.id}, {"reason", reason}});
+  const std::string text =
+      message({{"type", "reauthorization_required"}, {"session_id", s.id}, {"reason", reason}});
   if (s.op) s.op->send(text);
   if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(text);
   if (authorize_too && !s.consent.empty()) authorize(s, next_authorization(s), Signer::current, true);
@@ -187,7 +190,8 @@ void Signaling::send_to_operator(LiveSession& s, const std::string& text, bool b
   if (s.op) s.op->send(text, binary);
 }
 
-void Signaling::error_to(const std::shared_ptr<WsLink>& link, const std::string& code, const std::string& session_id) {
+void Signaling::error_to(const std::shared_ptr<WsLink>& link, const std::string& code,
+                         const std::string& session_id) {
   Message m = {{"type", "error"}, {"code", code}, {"trace_id", new_id()}};
   if (!session_id.empty()) m["session_id"] = session_id;
   link->send(message(m));
@@ -234,7 +238,8 @@ void Signaling::operator_message(LiveSession& s, const std::string& data, bool b
   const auto msg = messages::read(data, messages::kSessionCap, why);
   if (!msg) return error_to(s.op, "mensagem_invalida", s.id);
   const std::string type = (*msg)["type"];
-  if (!msg->contains("session_id") || (*msg)["session_id"] != s.id) return error_to(s.op, "sessao_divergente", s.id);
+  if (!msg->contains("session_id") || (*msg)["session_id"] != s.id)
+    return error_to(s.op, "sessao_divergente", s.id);
   const bool relayed = type == "sdp_offer" || type == "ice_candidate" || type == "session_end" ||
                        (type == "session_context" && (*msg)["role"] == "operator");
   if (!relayed) return error_to(s.op, "mensagem_nao_permitida", s.id);

@@ -53,9 +53,9 @@ struct LiveSession {
   bool ended = false;
   std::optional<Bytes> nonce_agent;  // the agent's latest
   std::int64_t device_epoch = 1, tenant_epoch = 1, operator_authz_epoch = 1;
-  std::vector<std::string> authz_ids;  // delivered, in order
-  std::string last_authorization;      // the text of the latest delivered `authorization`
-  std::string consent;                 // the agent's accepted consent, as sent
+  std::vector<std::string> authz_ids;    // delivered, in order
+  std::string last_authorization;        // the text of the latest delivered `authorization`
+  std::string consent;                   // the agent's accepted consent, as sent
   std::set<std::string> request_nonces;  // of signaling-token proofs
   std::shared_ptr<WsLink> op;            // the operator's connection in force
   bool op_joined_before = false;
@@ -97,7 +97,8 @@ class Signaling {
   documents::AuthzPayload next_authorization(const LiveSession& s);
   // Signs `p`, and when `deliver` sends it to both sides as one text and
   // chains the next to it. The envelope, or std::nullopt without such a key.
-  std::optional<Bytes> authorize(LiveSession& s, const documents::AuthzPayload& p, Signer signer, bool deliver);
+  std::optional<Bytes> authorize(LiveSession& s, const documents::AuthzPayload& p, Signer signer,
+                                 bool deliver);
   void reauthorize(LiveSession& s, const std::string& reason, bool authorize_too);
   void send_to_operator(LiveSession& s, const std::string& text, bool binary = false);
   // Closes every connection and forgets every live session (the lab's reset).
@@ -109,8 +110,8 @@ class Signaling {
   void operator_message(LiveSession& s, const std::string& data, bool binary);
   void agent_joined(const std::string& device_id, std::shared_ptr<WsLink> link);
   void agent_closed(const std::string& device_id, const std::shared_ptr<WsLink>& link);
-  void agent_message(const std::string& device_id, const std::shared_ptr<WsLink>& link, const std::string& data,
-                     bool binary);
+  void agent_message(const std::string& device_id, const std::shared_ptr<WsLink>& link,
+                     const std::string& data, bool binary);
   // The grant's session when the token is a live, unused grant; it is used up.
   std::optional<std::string> take_grant(const Bytes& token);
 
@@ -122,7 +123,8 @@ class Signaling {
  private:
   void on_consent(LiveSession& s, const nlohmann::ordered_json& msg, const std::string& text);
   void arm_renewal(LiveSession& s);
-  void error_to(const std::shared_ptr<WsLink>& link, const std::string& code, const std::string& session_id = "");
+  void error_to(const std::shared_ptr<WsLink>& link, const std::string& code,
+                const std::string& session_id = "");
 
   boost::asio::io_context& io_;
   std::string audience_;
@@ -132,7 +134,7 @@ class Signaling {
     std::string session_id;
     std::int64_t expires_at = 0;
   };
-  std::map<Bytes, GrantRecord> grants_;  // by the token's SHA-256
+  std::map<Bytes, GrantRecord> grants_;                    // by the token's SHA-256
   std::map<std::string, std::shared_ptr<WsLink>> agents_;  // by device id
 };
 

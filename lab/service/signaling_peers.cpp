@@ -111,7 +111,9 @@ class OperatorPeer : public Peer {
     }
   }
 
-  void challenge() override { send({{"type", "operator_auth_challenge"}, {"session_id", id_}, {"server_nonce", base64url(nonce_)}}); }
+  void challenge() override {
+    send({{"type", "operator_auth_challenge"}, {"session_id", id_}, {"server_nonce", base64url(nonce_)}});
+  }
 
   bool answered(const Message& msg) override {
     if (msg["type"] != "operator_auth") return false;
@@ -122,7 +124,8 @@ class OperatorPeer : public Peer {
     if (!s || s->ended) return false;
     try {
       const auto proof = proofs::read_operator_auth_proof(
-          base64url_decode(msg["proof"].get<std::string>()).value_or(Bytes{}), s->operator_pk, hub_.audience());
+          base64url_decode(msg["proof"].get<std::string>()).value_or(Bytes{}), s->operator_pk,
+          hub_.audience());
       if (proof.session_id != base64url_decode(id_) || proof.server_nonce != nonce_ ||
           proof.token_hash != cose::sha256(token) || proof.operator_id != base64url_decode(s->user_id) ||
           proof.protocol_version != static_cast<std::uint64_t>(messages::kProtocolVersion) ||
@@ -213,7 +216,8 @@ Upgrade Signaling::upgrade(const Request& req) {
     for (const auto& d : store.devices) {
       if (is_id16(id) && d.id == id && d.public_key && d.status == "ativo") {
         return {std::make_shared<AgentPeer>(*this, id, base64url_decode(*d.public_key).value_or(Bytes{})),
-                messages::kSubprotocol, {}};
+                messages::kSubprotocol,
+                {}};
       }
     }
   }

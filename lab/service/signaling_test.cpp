@@ -42,7 +42,10 @@ TEST_F(RemoteTest, OnlyTheDeviceWithItsKeyJoinsItsSessions) {
   ASSERT_EQ(other.next()["type"], "device_auth_ok");
   other.send({{"type", "authorization_challenge"}, {"session_id", r.id}, {"nonce_agent", nonce_agent}});
   EXPECT_EQ(other.next()["code"], "sessao_desconhecida");
-  other.send({{"type", "consent"}, {"session_id", r.id}, {"decision", "accepted"}, {"accepted_permissions", {"view"}}});
+  other.send({{"type", "consent"},
+              {"session_id", r.id},
+              {"decision", "accepted"},
+              {"accepted_permissions", {"view"}}});
   EXPECT_EQ(other.next()["code"], "sessao_desconhecida");
   other.send({{"type", "sdp_answer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_agent", nonce_agent}});
   EXPECT_EQ(other.next()["code"], "sessao_desconhecida");
@@ -82,7 +85,8 @@ TEST_F(RemoteTest, ConsentBringsOneAuthorizationToBothSidesThenTheConsent) {
 
 TEST_F(RemoteTest, RelayCarriesWhatEachSideMaySendForItsOwnSession) {
   Running r = running();
-  const std::string offer = messages::write({{"type", "sdp_offer"}, {"session_id", r.id}, {"sdp", "v=0 ção"}, {"nonce_operator", new_id()}});
+  const std::string offer = messages::write(
+      {{"type", "sdp_offer"}, {"session_id", r.id}, {"sdp", "v=0 ção"}, {"nonce_operator", new_id()}});
   r.op.ws->send(offer);
   EXPECT_EQ(r.agent.next()["type"], "sdp_offer");
   EXPECT_EQ(*r.agent.last, offer);
@@ -91,10 +95,22 @@ TEST_F(RemoteTest, RelayCarriesWhatEachSideMaySendForItsOwnSession) {
     std::string frame;
     const char* code;
   } refused[] = {
-      {"another session's", messages::write({{"type", "ice_candidate"}, {"session_id", new_id()}, {"candidate", ""}, {"sdp_mid", nullptr}, {"sdp_mline_index", 0}}), "sessao_divergente"},
-      {"an extra member", R"({"type":"session_end","session_id":")" + r.id + R"(","reason":"expired","x":1})", "mensagem_invalida"},
+      {"another session's",
+       messages::write({{"type", "ice_candidate"},
+                        {"session_id", new_id()},
+                        {"candidate", ""},
+                        {"sdp_mid", nullptr},
+                        {"sdp_mline_index", 0}}),
+       "sessao_divergente"},
+      {"an extra member", R"({"type":"session_end","session_id":")" + r.id + R"(","reason":"expired","x":1})",
+       "mensagem_invalida"},
       {"not JSON", "{", "mensagem_invalida"},
-      {"an agent's message", messages::write({{"type", "consent"}, {"session_id", r.id}, {"decision", "accepted"}, {"accepted_permissions", json::array()}}), "mensagem_nao_permitida"},
+      {"an agent's message",
+       messages::write({{"type", "consent"},
+                        {"session_id", r.id},
+                        {"decision", "accepted"},
+                        {"accepted_permissions", json::array()}}),
+       "mensagem_nao_permitida"},
   };
   for (const auto& c : refused) {
     r.op.ws->send(c.frame);
@@ -106,7 +122,8 @@ TEST_F(RemoteTest, RelayCarriesWhatEachSideMaySendForItsOwnSession) {
   const auto sent = control("GET", "/signaling/latest/from-operator").body;
   ASSERT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent[0], offer);
-  const std::string answer = messages::write({{"type", "sdp_answer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_agent", new_id()}});
+  const std::string answer = messages::write(
+      {{"type", "sdp_answer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_agent", new_id()}});
   r.agent.ws->send(answer);
   EXPECT_EQ(r.op.next()["type"], "sdp_answer");
   EXPECT_EQ(*r.op.last, answer);
@@ -162,8 +179,9 @@ TEST_F(RemoteTest, ANewRequestOfTheOperatorForTheDeviceTakesItOver) {
 
 TEST_F(RemoteTest, TheHistorysTerminationEndsTheLiveSessionOnBothSides) {
   Running r = running();
-  const auto ended = api("POST", "/v1/tenants/" + std::string(kDemoTenant) + "/sessions/" + r.id + "/termination",
-                         json::object(), token);
+  const auto ended =
+      api("POST", "/v1/tenants/" + std::string(kDemoTenant) + "/sessions/" + r.id + "/termination",
+          json::object(), token);
   ASSERT_EQ(ended.status, 204) << ended.raw;
   EXPECT_EQ(r.op.until("session_end")["reason"], "ended_by_admin");
   EXPECT_EQ(r.agent.until("session_end")["reason"], "ended_by_admin");

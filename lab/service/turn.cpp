@@ -50,7 +50,8 @@ std::string program() {
 
 std::string base64(const unsigned char* data, std::size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
@@ -60,7 +61,8 @@ std::string base64(const unsigned char* data, std::size_t n) {
 Turn::Turn(unsigned short port, const std::filesystem::path& dir) {
   const std::string path = program();
   if (path.empty()) {
-    std::cerr << "vorna-lab: turnserver (Debian package coturn) not found: relay credentials name STUN only\n";
+    std::cerr
+        << "vorna-lab: turnserver (Debian package coturn) not found: relay credentials name STUN only\n";
     return;
   }
   port_ = port ? port : free_port();

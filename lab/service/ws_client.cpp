@@ -1,8 +1,6 @@
 #include "ws_client.h"
 
 // Boost 1.74's asio uses std::exchange without including <utility> in C++20 mode.
-#include <utility>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <stdexcept>
+#include <utility>
 
 namespace lab {
 namespace asio = boost::asio;
@@ -109,8 +108,8 @@ WsClient::WsClient(unsigned short port, const std::string& path, bool tls, const
   socket.connect({asio::ip::make_address("127.0.0.1"), port});
   if (tls) {
     impl_->tls.set_verify_mode(asio::ssl::verify_none);  // the lab's self-signed certificate
-    auto typed = std::make_unique<Typed<beast::ssl_stream<beast::tcp_stream>>>(beast::tcp_stream(std::move(socket)),
-                                                                               impl_->tls);
+    auto typed = std::make_unique<Typed<beast::ssl_stream<beast::tcp_stream>>>(
+        beast::tcp_stream(std::move(socket)), impl_->tls);
     SSL_set_tlsext_host_name(typed->ws.next_layer().native_handle(), kHost);
     typed->ws.next_layer().handshake(asio::ssl::stream_base::client);
     typed->open(path, subprotocol);
@@ -142,7 +141,8 @@ bool WsClient::last_binary() const { return impl_->binary; }
 std::optional<int> WsClient::closed(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (!impl_->closed) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     if (impl_->complete(left)) impl_->buffer.consume(impl_->buffer.size());
   }

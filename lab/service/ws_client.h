@@ -21,7 +21,7 @@ class WsClient {
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
 
-  const std::string& subprotocol() const;  // what the server selected
+  const std::string& subprotocol() const;                   // what the server selected
   void send(const std::string& data, bool binary = false);  // failures are ignored
   // The next message, or std::nullopt when none came within `wait` or the
   // connection ended (closed() then tells how).
