@@ -146,9 +146,9 @@ Response AppApi::start(const Request& req, const json& claims) {
              (i == 0 || permissions[i - 1].get<std::string>() < permissions[i].get<std::string>());
   }
   const auto idempotency = req.find("Idempotency-Key");
-  if (!request_id || !tenant || !device || !key || !sorted || body.value("scope", "") != "host" ||
-      (access_mode != "supervised" && access_mode != "unattended") || idempotency == req.end() ||
-      idempotency->value() != body["operator_request_id"].get<std::string>()) {
+  if (!request_id || !tenant || !device || !key || !sorted || !text(body, "scope") ||
+      body["scope"] != "host" || (access_mode != "supervised" && access_mode != "unattended") ||
+      idempotency == req.end() || idempotency->value() != body["operator_request_id"].get<std::string>()) {
     return refused(req, http::status::bad_request, "requisicao_invalida");
   }
   const std::string sub = claims.value("sub", "");

@@ -89,7 +89,7 @@ std::optional<std::string> Signaling::take_grant(const Bytes& token) {
   return record.session_id;
 }
 
-void Signaling::end(LiveSession& s, const std::string& reason, const std::string& estado) {
+void Signaling::end(LiveSession& s, const std::string& reason, const std::string& estado, bool tell_agent) {
   if (s.ended) return;
   s.ended = true;
   s.state = "encerrada";
@@ -101,7 +101,8 @@ void Signaling::end(LiveSession& s, const std::string& reason, const std::string
     s.op->close(1000);  // the client ends with session_ended
     s.op.reset();
   }
-  if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(text);
+  if (const auto agent = agents_.find(s.device_id); tell_agent && agent != agents_.end())
+    agent->second->send(text);
   for (auto& record : store.sessions) {
     if (record.id == s.id && !record.encerrada_em) {
       record.encerrada_em = std::max(store.now(), record.iniciada_em);
@@ -244,11 +245,11 @@ void Signaling::operator_message(LiveSession& s, const std::string& data, bool b
                        (type == "session_context" && (*msg)["role"] == "operator");
   if (!relayed) return error_to(s.op, "mensagem_nao_permitida", s.id);
   if (s.ended) return;
-  if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(data);
   if (type == "session_end") {
-    s.op.reset();  // it closes on its own
-    end(s, (*msg)["reason"], "encerrada");
+    s.op.reset();                                  // it closes on its own
+    return end(s, (*msg)["reason"], "encerrada");  // which tells the agent
   }
+  if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(data);
 }
 
 void Signaling::agent_joined(const std::string& device_id, std::shared_ptr<WsLink> link) {
@@ -288,8 +289,7 @@ void Signaling::agent_message(const std::string& device_id, const std::shared_pt
              (type == "session_context" && (*msg)["role"] == "agent")) {
     send_to_operator(*s, data);
   } else if (type == "session_end") {
-    send_to_operator(*s, data);
-    end(*s, (*msg)["reason"], "encerrada");
+    end(*s, (*msg)["reason"], "encerrada", false);  // which tells the operator
   } else {
     error_to(link, "mensagem_nao_permitida", s->id);
   }

@@ -90,7 +90,8 @@ class Signaling {
   LiveSession* find(const std::string& id);  // "latest": the newest
   const std::vector<std::unique_ptr<LiveSession>>& sessions() const { return sessions_; }
   // Sends session_end with `reason` to both sides and records the end in the history as `estado`.
-  void end(LiveSession& s, const std::string& reason, const std::string& estado);
+  // The agent is not told when the end is its own.
+  void end(LiveSession& s, const std::string& reason, const std::string& estado, bool tell_agent = true);
   // The history's termination of a running session.
   void end_by_admin(const std::string& session_id);
   // What the service would sign next for `s` (fresh id, chained, current epochs).

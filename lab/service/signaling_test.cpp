@@ -129,6 +129,23 @@ TEST_F(RemoteTest, RelayCarriesWhatEachSideMaySendForItsOwnSession) {
   EXPECT_EQ(*r.op.last, answer);
 }
 
+// Either side's session_end reaches the other once and ends the session there and in the history.
+TEST_F(RemoteTest, AnEndFromEitherSideReachesTheOtherOnce) {
+  for (const bool by_agent : {false, true}) {
+    Running r = running();
+    Side& from = by_agent ? r.agent : r.op;
+    Side& to = by_agent ? r.op : r.agent;
+    const std::string end = messages::write({{"type", "session_end"},
+                                             {"session_id", r.id},
+                                             {"reason", by_agent ? "ended_by_agent" : "ended_by_operator"}});
+    from.ws->send(end);
+    EXPECT_EQ(to.until("session_end"), Msg::parse(end));
+    EXPECT_EQ(to.until("session_end", 300ms), Msg()) << "twice";
+    EXPECT_EQ(from.until("session_end", 300ms), Msg()) << "echoed";
+    EXPECT_EQ(history_state(r.id), "encerrada ended");
+  }
+}
+
 TEST_F(RemoteTest, ARefusedOrLateConsentEndsTheSessionOnBothSides) {
   for (const bool late : {false, true}) {
     control("POST", "/signaling/timing", {{"consent_timeout_s", late ? 0.3 : 120}});
