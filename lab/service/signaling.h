@@ -29,6 +29,7 @@ struct Timing {
   std::chrono::milliseconds reauthorize_every{60'000};  // 0: never
   std::int64_t validity_s = 120;                        // exp − iat
   std::int64_t renew_by_s = 90;                         // renew_by − iat
+  std::chrono::milliseconds handshake{15'000};          // a connection's hello to its ok
 };
 
 // A failure the control port arms for one endpoint ("sessions",
@@ -73,6 +74,7 @@ class Signaling {
   // and the base of the signaling URLs.
   void set_port(unsigned short port);
   const std::string& audience() const { return audience_; }
+  boost::asio::io_context& io() { return io_; }
 
   // WebSocket upgrades at /v1/signaling/sessions/{id} (the operator) and
   // /v1/signaling/devices/{id} (the agent); takes the mutex itself.

@@ -31,13 +31,23 @@ bool is_id16(const std::string& id) {
 }
 
 // The common part of both handshakes: hello with the role, then hello_ack.
-class Peer : public WsEndpoint {
+class Peer : public WsEndpoint, public std::enable_shared_from_this<Peer> {
  public:
-  Peer(Signaling& hub, std::string id) : hub_(hub), id_(std::move(id)) {}
+  Peer(Signaling& hub, std::string id)
+      : hub_(hub), id_(std::move(id)), deadline_(hub.io(), hub.timing.handshake) {}
 
   void on_open(std::shared_ptr<WsLink> link) override {
     std::lock_guard lock(hub_.store.mutex);
     link_ = std::move(link);
+    deadline_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+      const auto self = weak.lock();
+      if (ec || !self) return;
+      std::lock_guard lock(self->hub_.store.mutex);
+      if (!self->open_ && self->link_) {
+        self->link_->close(kRefused);
+        self->link_.reset();
+      }
+    });
     opened();
   }
 
@@ -67,6 +77,7 @@ class Peer : public WsEndpoint {
 
   void on_close(std::uint16_t) override {
     std::lock_guard lock(hub_.store.mutex);
+    deadline_.cancel();
     if (open_ && link_) closed();
     link_.reset();
   }
@@ -92,6 +103,7 @@ class Peer : public WsEndpoint {
   Bytes nonce_;
   bool hello_done_ = false;
   bool open_ = false;
+  boost::asio::steady_timer deadline_;
 };
 
 class OperatorPeer : public Peer {

@@ -34,6 +34,26 @@ TEST_F(RemoteTest, AGrantOpensOneConnectionAndOnlyWithAProofForThisSession) {
   EXPECT_EQ(first.next(200ms), Msg());  // still open
 }
 
+TEST_F(RemoteTest, AHandshakeLeftUnfinishedIsClosedAtItsDeadline) {
+  control("POST", "/signaling/timing", {{"handshake_s", 0.5}});
+  Side a = agent(kSupervised);
+  ASSERT_EQ(a.next()["type"], "device_auth_ok");
+  const std::string id = request_session().body["session_id"];
+  ASSERT_EQ(a.next()["type"], "session_request");
+  for (const std::string path :
+       {"/v1/signaling/devices/" + std::string(kUnattended), "/v1/signaling/sessions/" + id}) {
+    WsClient silent(api_port, path);
+    silent.send(
+        messages::write({{"type", "hello"},
+                         {"protocol_version", 1},
+                         {"role", path.find("devices") != std::string::npos ? "agent" : "operator"}}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(silent.closed(3s), 1008) << path;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << path;
+  }
+  EXPECT_EQ(a.next(800ms), Msg());  // an authenticated connection stays
+}
+
 TEST_F(RemoteTest, OnlyTheDeviceWithItsKeyJoinsItsSessions) {
   Side impostor = agent(kSupervised, cose::KeyPair::generate());
   EXPECT_EQ(impostor.ws->closed(), 1008);
