@@ -12,6 +12,7 @@ namespace {
 using Message = messages::Message;
 constexpr std::int64_t kGrantS = 60;         // a signaling grant's life
 constexpr std::int64_t kReservationS = 300;  // beyond the authorization's end
+constexpr std::size_t kKeptSessions = 500;   // ended ones beyond this are forgotten, oldest first
 
 Bytes id_bytes(const std::string& id) { return base64url_decode(id).value_or(Bytes{}); }
 
@@ -54,6 +55,10 @@ LiveSession& Signaling::start(std::unique_ptr<LiveSession> fresh) {
       old->op.reset();
       end(*old, "ended_by_operator", "substituida");
     }
+  }
+  // The lab may run for days: forget the oldest ended sessions.
+  for (auto it = sessions_.begin(); sessions_.size() >= kKeptSessions && it != sessions_.end();) {
+    it = (*it)->ended ? sessions_.erase(it) : std::next(it);
   }
   sessions_.push_back(std::move(fresh));
   LiveSession& s = *sessions_.back();
