@@ -1,4 +1,6 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { useState } from 'preact/hooks';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DeviceList } from './device-list';
@@ -248,5 +250,26 @@ describe('device list with a connect action', () => {
     });
     expect(names()).toEqual(['Recepção São João']);
     expect(primary()).toEqual(['Conectar a Recepção São João']);
+  });
+});
+
+describe('the highlight in the style sheet', () => {
+  const sheet = readFileSync(
+    resolve(import.meta.dirname, '../../assets/style.css'),
+    'utf8',
+  ).replace(/\/\*[\s\S]*?\*\//g, '');
+  /** The declarations of the top-level rule with exactly this selector. */
+  const rule = (selector: string) =>
+    [...sheet.matchAll(/(?:^|\n)([^{}\n][^{}]*)\{([^{}]*)\}/g)].find(
+      (m) => m[1]!.trim() === selector,
+    )?.[2] ?? '';
+
+  it('puts the accent bar on the leading edge, whatever the writing direction', () => {
+    expect(rule('.vd-device--current')).toMatch(
+      /border-inline-start-color:\s*var\(--vd-color-accent\)/,
+    );
+    expect(rule('.vd-device')).toMatch(/border-inline-start:\s*3px solid transparent/);
+    for (const selector of ['.vd-device', '.vd-device--current'])
+      expect(rule(selector)).not.toMatch(/(left|right)/);
   });
 });
