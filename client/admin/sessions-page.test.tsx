@@ -112,6 +112,25 @@ describe('sessions page', () => {
     ]);
   });
 
+  it("never sends the cursor of the list shown with the other switch's query", async () => {
+    const { fetch, calls } = fakeService((call) =>
+      call.path.includes('ativas=true')
+        ? refusal(503, 'indisponivel')
+        : ok({ items: [RUNNING, ENDED], next_cursor: 'c2' }),
+    );
+    await renderSignedIn(<SessionsPage />, { fetch });
+    await screen.findByRole('button', { name: 'Carregar mais' });
+    fireEvent.click(onlyRunning());
+    await waitFor(() =>
+      expect(screen.getByRole('alert').textContent).toBe(
+        'Não foi possível concluir (indisponivel).',
+      ),
+    );
+    expect(firstCells()).toEqual(['Ana', 'm-s2']);
+    expect(screen.queryByRole('button', { name: 'Carregar mais' })).toBeNull();
+    expect(requests(calls)).toEqual(['GET /sessions', 'GET /sessions?ativas=true']);
+  });
+
   it('drops the answer of a load that a switch change superseded', async () => {
     const late = deferred<Reply>();
     let first = true;

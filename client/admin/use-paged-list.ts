@@ -2,7 +2,7 @@
 // ones before it: an answer that comes back after a newer load started (the
 // running-only switch changed, say) or after the screen closed is dropped.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { applyPage, EMPTY_PAGED, type Paged } from './paging';
+import { afterFailure, applyPage, EMPTY_PAGED, type Paged } from './paging';
 import type { Page } from './records';
 import { failureCode } from './screen-rules';
 
@@ -35,7 +35,10 @@ export function usePagedList<T>(
       const page = await latest.current(cursor);
       if (mine === generation.current) setPaged((shown) => applyPage(shown, page, cursor));
     } catch (failure) {
-      if (mine === generation.current) setError(failureCode(failure));
+      if (mine === generation.current) {
+        setError(failureCode(failure));
+        setPaged((shown) => afterFailure(shown, cursor));
+      }
     } finally {
       if (mine === generation.current) setLoading(false);
     }
