@@ -9,7 +9,9 @@ import type { Device } from './records';
 import {
   deferred,
   fakeService,
+  focusedElement,
   ok,
+  pressFocused,
   refusal,
   renderSignedIn,
   requests,
@@ -60,6 +62,9 @@ const twoPages = (
   );
 
 const names = () => [...document.querySelectorAll('.vd-device__name')].map((n) => n.textContent);
+/** A row by the device's name; anything else by its text. */
+const name = (element: Element) =>
+  (element.querySelector('.vd-device__name') ?? element).textContent;
 const row = (name: string) => screen.getByText(name).closest('li')!;
 const search = (text: string) =>
   fireEvent.input(screen.getByRole('searchbox', { name: 'Buscar dispositivo' }), {
@@ -167,6 +172,40 @@ describe('devices page', () => {
   ])('shows $name as an alert', async ({ reply, text }) => {
     await renderSignedIn(<DevicesPage />, { fetch: fakeService(reply).fetch });
     await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(text));
+  });
+
+  it.each([
+    { name: 'the first new row', text: '', focused: { tag: 'li', text: 'Terceiro andar' } },
+    {
+      name: 'the last row shown when the search hides the new ones',
+      text: 'ecran',
+      focused: { tag: 'li', text: 'ÉCRAN Financeiro' },
+    },
+    {
+      name: 'the line saying none matches when no row is shown',
+      text: 'zzz',
+      focused: { tag: 'p', text: 'Nenhum dispositivo corresponde à busca.' },
+    },
+  ])('moves the focus after the last page to $name', async ({ text, focused }) => {
+    await renderSignedIn(<DevicesPage />, { fetch: twoPages().fetch });
+    await waitFor(() => expect(names()).toHaveLength(3));
+    search(text);
+    pressFocused(more());
+    await waitFor(() =>
+      expect({ ...focusedElement(), text: name(document.activeElement!) }).toMatchObject({
+        ...focused,
+        tabindex: '-1',
+      }),
+    );
+  });
+
+  it('gives the focus back to the button when the next page fails', async () => {
+    await renderSignedIn(<DevicesPage />, {
+      fetch: twoPages(() => refusal(400, 'cursor_invalido')).fetch,
+    });
+    await waitFor(() => expect(names()).toHaveLength(3));
+    pressFocused(more());
+    await waitFor(() => expect(document.activeElement).toBe(more()));
   });
 
   it('shows presence, details and fingerprint of each row', async () => {
