@@ -59,6 +59,10 @@ describe('customer administration against the lab', () => {
     await more.click();
     await expect.poll(() => deviceRows(page).count()).toBe(24);
     expect(await more.count()).toBe(0);
+    // The page scrolls inside the frame; nothing stretches the document itself.
+    expect(
+      await page.evaluate(() => document.documentElement.scrollHeight - document.documentElement.clientHeight),
+    ).toBe(0);
     // Every device once, in the order the lab sent them.
     expect(new Set(await deviceNames(page)).size).toBe(24);
     expect(await page.getByText('Sem nome', { exact: true }).count()).toBe(1);

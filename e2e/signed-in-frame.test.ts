@@ -60,8 +60,15 @@ describe('signed-in frame', () => {
       }),
     ).toBe(true);
 
+    // The walk starts at the skip link: after sign-in the focus sits in the
+    // page's content, whose own controls come first.
     const order = [];
-    for (let i = 0; i < 10; i++) {
+    for (let i = 0; i < 40 && order.length === 0; i++) {
+      await page.keyboard.press('Tab');
+      const at = await focused(page);
+      if (at.name === 'Pular para o conteúdo') order.push(at);
+    }
+    while (order.length < 10) {
       await page.keyboard.press('Tab');
       order.push(await focused(page));
     }

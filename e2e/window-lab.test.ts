@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { ORIGIN, ROOT, seedLocalStorage } from './harness';
 import { control, currentCode, startLab, users, type Lab } from './lab';
-import { closeAll, closeWindow, findWindow, pageText, runHost, sleep, waitForText, x } from './x11';
+import { closeAll, closeWindow, findWindow, runHost, sleep, waitForText, x } from './x11';
 
 const HOST = resolve(ROOT, 'build-lab/host/vorna-desk');
 const APP_ID: string = JSON.parse(readFileSync(resolve(ROOT, 'build-lab/client-settings.json'), 'utf8')).applicationId;
@@ -46,13 +46,14 @@ describe('lab build window', () => {
     await sleep(1500);
     await typeInto(win, await currentCode(user.email));
     x('xdotool', 'key', '--window', win, 'Return');
-    await sleep(2000);
+    // Signed in, on the demo account's devices page with its seeded devices.
+    const text = await waitForText(win, /Recepção[\s\S]*Caixa Três/);
     x('import', '-window', 'root', resolve(ROOT, 'build-lab/e2e-window-signed-in.png'));
-    const text = await pageText(win);
     expect((await closeWindow(win, run)).code).toBe(0);
 
     expect(text).toContain(user.email);
     expect(text).toMatch(/Sair|Sign out|Cerrar sesión/);
+    expect(text).toMatch(/Recepção[\s\S]*Caixa Três/);
     const log = (await control('/log')) as { method: string; path: string; origin: string }[];
     const posts = log.filter((l) => l.method === 'POST').map((l) => `${l.path} ${l.origin}`);
     // The sign-in's one customer account is selected at once, by a renewal that names it.
@@ -92,7 +93,11 @@ describe('lab build window', () => {
       ...['Comércio Suspenso S.A.', 'Técnico · Pessoa jurídica · Suspenso', 'Entrar em Comércio Suspenso S.A.'],
     ]);
     expect(landed).not.toContain('Escolha o contratante');
-    expect(landed.slice(landed.indexOf('Configurações') + 1)).toEqual(['Dispositivos']);
+    // The devices page of the account chosen: its seeded devices, none of the other's.
+    const page = landed.slice(landed.indexOf('Configurações') + 1);
+    expect(page.slice(0, 4)).toEqual(['Dispositivos', 'Buscar dispositivo', 'Nome, sistema ou identificador', 'Adicionar dispositivo']);
+    expect(page).toContain('Recepção');
+    expect(page).not.toContain('Oficina Bancada 1');
     const log = (await control('/log')) as { method: string; path: string }[];
     // The list once, then one selection: the renewal that names the chosen account.
     const calls = log.filter((l) => l.method !== 'OPTIONS' && l.path.startsWith('/v1/auth/'));

@@ -1,5 +1,5 @@
 // Pieces the customer-administration screens share on screen.
-import type { ComponentChildren } from 'preact';
+import type { ComponentChildren, Ref } from 'preact';
 import { useTenant } from '../account/tenant';
 import { Button, Notice } from '../core/components';
 import { useI18n } from '../core/i18n';
@@ -27,27 +27,44 @@ export function FailureAlert({ code, prefix }: { code: string | null; prefix?: s
   );
 }
 
-/** A status paragraph: plain for loading and empty lists, `success` for a done action. */
+/**
+ * A status paragraph: plain for loading and empty lists, `success` for a done
+ * action. It can take the focus (never by Tab) after an action whose button
+ * went away or was disabled.
+ */
 export function StatusLine({
   success = false,
   children,
+  ref,
 }: {
   success?: boolean;
   children: ComponentChildren;
+  ref?: Ref<HTMLParagraphElement>;
 }) {
   return (
-    <p class={success ? 'vd-notice vd-notice--success' : 'vd-status'} role="status">
+    <p
+      ref={ref}
+      class={success ? 'vd-notice vd-notice--success' : 'vd-status'}
+      role="status"
+      tabIndex={-1}
+    >
       {children}
     </p>
   );
 }
 
-/** `tenant.more` under a list with a further page. */
-export function MoreButton({ busy, onMore }: { busy: boolean; onMore: () => void }) {
+/** `tenant.more` under a list with a further page; `onMore` gets the button. */
+export function MoreButton({
+  busy,
+  onMore,
+}: {
+  busy: boolean;
+  onMore: (button: HTMLButtonElement) => void;
+}) {
   const { t } = useI18n();
   return (
     <div class="vd-more">
-      <Button variant="secondary" busy={busy} onClick={onMore}>
+      <Button variant="secondary" busy={busy} onClick={(event) => onMore(event.currentTarget)}>
         {t('tenant.more')}
       </Button>
     </div>

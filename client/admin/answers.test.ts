@@ -34,6 +34,28 @@ describe('readPage', () => {
   ])('reads $name', ({ answer, page }) => expect(readPage(answer)).toEqual(page));
 });
 
+describe('readConfirmation', () => {
+  // The device is paired once the service answers: whatever members it lacks, it is no failure.
+  it.each([
+    {
+      name: 'no device',
+      answer: { aceite_ate: '2030-01-01T00:00:00Z' },
+      read: { device_id: null, aceite_ate: '2030-01-01T00:00:00Z' },
+    },
+    {
+      name: 'a null deadline',
+      answer: { device_id: 'd', aceite_ate: null },
+      read: { device_id: 'd', aceite_ate: null },
+    },
+    {
+      name: 'members that are no text or empty',
+      answer: { device_id: 7, aceite_ate: '' },
+      read: { device_id: null, aceite_ate: null },
+    },
+    { name: 'an empty object', answer: {}, read: { device_id: null, aceite_ate: null } },
+  ])('reads $name', ({ answer, read }) => expect(readConfirmation(answer)).toEqual(read));
+});
+
 describe('unusable answers fail with erro', () => {
   const erro = (read: () => unknown) => {
     let failure: unknown;
@@ -63,9 +85,11 @@ describe('unusable answers fail with erro', () => {
   ])('a lookup with $name', ({ answer }) => erro(() => readLookup(answer)));
 
   it.each([
-    { name: 'no device', answer: { aceite_ate: '2030-01-01T00:00:00Z' } },
-    { name: 'a null deadline', answer: { device_id: 'd', aceite_ate: null } },
-  ])('a confirmation with $name', ({ answer }) => erro(() => readConfirmation(answer)));
+    { name: 'no answer', answer: undefined },
+    { name: 'null', answer: null },
+    { name: 'an array', answer: [{ device_id: 'd', aceite_ate: 'a' }] },
+    { name: 'a text', answer: 'd' },
+  ])('a confirmation that is $name', ({ answer }) => erro(() => readConfirmation(answer)));
 
   it('keeps only what the pairing steps use', () => {
     expect(readLookup({ kid: 'k', fingerprint: 'f', x: 1 })).toEqual({

@@ -31,12 +31,14 @@ export function readLookup(answer: unknown): PairingLookup {
   return { kid: answer.kid, fingerprint: answer.fingerprint };
 }
 
+/**
+ * Any object: by the time it answers, the service has paired the device and
+ * closed the code, so refusing an answer for a missing member would report a
+ * failure that a retry could only meet as `pareamento_invalido`. A member that
+ * is no text, or an empty one, is null and shows as "—".
+ */
 export function readConfirmation(answer: unknown): PairingConfirmation {
-  if (
-    !isRecord(answer) ||
-    typeof answer.device_id !== 'string' ||
-    typeof answer.aceite_ate !== 'string'
-  )
-    throw unusable();
-  return { device_id: answer.device_id, aceite_ate: answer.aceite_ate };
+  if (!isRecord(answer)) throw unusable();
+  const text = (value: unknown) => (typeof value === 'string' && value !== '' ? value : null);
+  return { device_id: text(answer.device_id), aceite_ate: text(answer.aceite_ate) };
 }

@@ -1,4 +1,6 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { useState } from 'preact/hooks';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DeviceList } from './device-list';
@@ -7,7 +9,9 @@ import type { Device } from './records';
 import {
   deferred,
   fakeService,
+  focusedElement,
   ok,
+  pressFocused,
   refusal,
   renderSignedIn,
   requests,
@@ -58,6 +62,9 @@ const twoPages = (
   );
 
 const names = () => [...document.querySelectorAll('.vd-device__name')].map((n) => n.textContent);
+/** A row by the device's name; anything else by its text. */
+const name = (element: Element) =>
+  (element.querySelector('.vd-device__name') ?? element).textContent;
 const row = (name: string) => screen.getByText(name).closest('li')!;
 const search = (text: string) =>
   fireEvent.input(screen.getByRole('searchbox', { name: 'Buscar dispositivo' }), {
@@ -167,6 +174,40 @@ describe('devices page', () => {
     await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(text));
   });
 
+  it.each([
+    { name: 'the first new row', text: '', focused: { tag: 'li', text: 'Terceiro andar' } },
+    {
+      name: 'the last row shown when the search hides the new ones',
+      text: 'ecran',
+      focused: { tag: 'li', text: 'ÉCRAN Financeiro' },
+    },
+    {
+      name: 'the line saying none matches when no row is shown',
+      text: 'zzz',
+      focused: { tag: 'p', text: 'Nenhum dispositivo corresponde à busca.' },
+    },
+  ])('moves the focus after the last page to $name', async ({ text, focused }) => {
+    await renderSignedIn(<DevicesPage />, { fetch: twoPages().fetch });
+    await waitFor(() => expect(names()).toHaveLength(3));
+    search(text);
+    pressFocused(more());
+    await waitFor(() =>
+      expect({ ...focusedElement(), text: name(document.activeElement!) }).toMatchObject({
+        ...focused,
+        tabindex: '-1',
+      }),
+    );
+  });
+
+  it('gives the focus back to the button when the next page fails', async () => {
+    await renderSignedIn(<DevicesPage />, {
+      fetch: twoPages(() => refusal(400, 'cursor_invalido')).fetch,
+    });
+    await waitFor(() => expect(names()).toHaveLength(3));
+    pressFocused(more());
+    await waitFor(() => expect(document.activeElement).toBe(more()));
+  });
+
   it('shows presence, details and fingerprint of each row', async () => {
     await renderSignedIn(<DevicesPage />, { fetch: twoPages().fetch });
     await waitFor(() => expect(names()).toHaveLength(3));
@@ -248,5 +289,26 @@ describe('device list with a connect action', () => {
     });
     expect(names()).toEqual(['Recepção São João']);
     expect(primary()).toEqual(['Conectar a Recepção São João']);
+  });
+});
+
+describe('the highlight in the style sheet', () => {
+  const sheet = readFileSync(
+    resolve(import.meta.dirname, '../../assets/style.css'),
+    'utf8',
+  ).replace(/\/\*[\s\S]*?\*\//g, '');
+  /** The declarations of the top-level rule with exactly this selector. */
+  const rule = (selector: string) =>
+    [...sheet.matchAll(/(?:^|\n)([^{}\n][^{}]*)\{([^{}]*)\}/g)].find(
+      (m) => m[1]!.trim() === selector,
+    )?.[2] ?? '';
+
+  it('puts the accent bar on the leading edge, whatever the writing direction', () => {
+    expect(rule('.vd-device--current')).toMatch(
+      /border-inline-start-color:\s*var\(--vd-color-accent\)/,
+    );
+    expect(rule('.vd-device')).toMatch(/border-inline-start:\s*3px solid transparent/);
+    for (const selector of ['.vd-device', '.vd-device--current'])
+      expect(rule(selector)).not.toMatch(/(left|right)/);
   });
 });

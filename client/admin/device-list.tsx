@@ -1,6 +1,6 @@
 // The customer account's devices, page by page, filtered by the surrounding
 // page's search text; with a connect action, active devices offer a button.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { useTenant } from '../account/tenant';
 import { Button } from '../core/components';
 import { useI18n } from '../core/i18n';
@@ -12,6 +12,7 @@ import {
   useAvailability,
 } from './admin-ui';
 import { detailLine, filterDevices, highlightOf, shownName } from './devices';
+import { useFocusLanding } from './focus-landing';
 import type { Device } from './records';
 import { usePagedList } from './use-paged-list';
 
@@ -26,6 +27,8 @@ export function DeviceList({ search = '', onConnect }: Props) {
   const notice = useAvailability();
   const list = usePagedList((cursor) => run((token, id) => api.listDevices(token, id, cursor)));
   const [focused, setFocused] = useState<string | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const land = useFocusLanding();
 
   useEffect(() => {
     if (notice === null) void list.load(null);
@@ -33,7 +36,24 @@ export function DeviceList({ search = '', onConnect }: Props) {
 
   if (notice !== null) return <AvailabilityNotice notice={notice} />;
 
-  const loaded = list.paged.items;
+  // The first row of the new page that the search shows takes the focus, so
+  // reading goes on where the list grew; else the button while it stays, else
+  // the last row shown, else the line saying none matches.
+  const more = async (cursor: string, button: HTMLButtonElement) => {
+    const page = await list.load(cursor);
+    const added = new Set(page?.items.map((device) => device.device_id));
+    land(button, () => {
+      const rows = [...(root.current?.querySelectorAll<HTMLElement>('li[data-device]') ?? [])];
+      return [
+        rows.find((row) => added.has(row.dataset.device!)),
+        button,
+        rows.at(-1),
+        root.current?.querySelector('[role="status"]'),
+      ];
+    });
+  };
+
+  const { items: loaded, next } = list.paged;
   const visible = filterDevices(loaded, search);
   const highlight = highlightOf(visible, focused);
   let empty: string | null = null;
@@ -45,7 +65,7 @@ export function DeviceList({ search = '', onConnect }: Props) {
         : 'remote.devices.empty';
 
   return (
-    <div class="vd-device-list">
+    <div class="vd-device-list" ref={root}>
       <FailureAlert code={list.error} />
       {empty !== null ? (
         <StatusLine>{t(empty)}</StatusLine>
@@ -91,8 +111,8 @@ export function DeviceList({ search = '', onConnect }: Props) {
           })}
         </ul>
       )}
-      {list.paged.next !== null && (
-        <MoreButton busy={list.loading} onMore={() => void list.load(list.paged.next)} />
+      {next !== null && (
+        <MoreButton busy={list.loading} onMore={(button) => void more(next, button)} />
       )}
     </div>
   );

@@ -80,6 +80,26 @@ describe('detail line and name', () => {
       line: 'Desconhecida · Revogado',
     },
     {
+      name: 'a presence this client does not know counts as unknown',
+      d: device('x', { presenca: 'dormindo' as Device['presenca'] }),
+      line: 'Desconhecida',
+    },
+    {
+      name: 'a status this client does not know is shown as received',
+      d: device('x', { presenca: 'online', status: 'suspenso' as Device['status'] }),
+      line: 'Online · suspenso',
+    },
+    {
+      name: 'a missing status is left out',
+      d: device('x', { presenca: 'online', status: undefined as unknown as Device['status'] }),
+      line: 'Online',
+    },
+    {
+      name: 'a status that is no text is left out',
+      d: device('x', { presenca: 'offline', status: 3 as unknown as Device['status'] }),
+      line: 'Offline',
+    },
+    {
       name: 'empty texts are left out',
       d: device('x', { so_versao: '', agente_versao: '' }),
       line: 'Desconhecida',

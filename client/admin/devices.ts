@@ -37,12 +37,27 @@ export function shownName(t: Translate, device: Device): string {
   return present(device.nome) ? String(device.nome) : t('tenant.devices.unnamed');
 }
 
+const PRESENCES: readonly unknown[] = ['online', 'offline', 'unknown'];
+const STATUSES: readonly unknown[] = ['ativo', 'pendente', 'revogado'];
+
+/**
+ * The status part: a known status by its message, one this client does not
+ * know as the service wrote it (there is no message for it), none for `ativo`.
+ */
+function statusPart(t: Translate, status: unknown): string | null {
+  if (status === 'ativo') return null;
+  if (STATUSES.includes(status)) return t(`tenant.devices.status.${String(status)}`);
+  return typeof status === 'string' && status !== '' ? status : null;
+}
+
 /** System · presence · status unless active · agent version, for the parts present. */
 export function detailLine(t: Translate, device: Device): string {
   const parts: string[] = [];
   if (present(device.so_versao)) parts.push(String(device.so_versao));
-  parts.push(t(`tenant.devices.presence.${device.presenca ?? 'unknown'}`));
-  if (device.status !== 'ativo') parts.push(t(`tenant.devices.status.${device.status}`));
+  const presence = PRESENCES.includes(device.presenca) ? device.presenca : 'unknown';
+  parts.push(t(`tenant.devices.presence.${String(presence)}`));
+  const status = statusPart(t, device.status);
+  if (status !== null) parts.push(status);
   if (present(device.agente_versao))
     parts.push(t('remote.devices.agent', { version: String(device.agente_versao) }));
   return parts.join(' · ');

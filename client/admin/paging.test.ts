@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyPage, EMPTY_PAGED, type Paged } from './paging';
+import { afterFailure, applyPage, EMPTY_PAGED, type Paged } from './paging';
 
 const shown: Paged<string> = { items: ['a', 'b'], next: 'c1' };
 
@@ -39,5 +39,14 @@ describe('applyPage', () => {
       items: ['a'],
       next: null,
     });
+  });
+});
+
+describe('afterFailure', () => {
+  it.each([
+    { name: 'a failed first page keeps the items but not their cursor', cursor: null, next: null },
+    { name: 'a failed later page keeps its cursor to try again', cursor: 'c1', next: 'c1' },
+  ])('$name', ({ cursor, next }) => {
+    expect(afterFailure(shown, cursor)).toEqual({ items: ['a', 'b'], next });
   });
 });

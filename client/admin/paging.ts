@@ -16,3 +16,13 @@ export function applyPage<T>(shown: Paged<T>, page: Page<T>, cursor: string | nu
     next: page.nextCursor,
   };
 }
+
+/**
+ * What stays after a failed load. The items stay in view either way. A failed
+ * first page drops their next cursor: they may be another query's list (the
+ * running-only switch changed), whose cursor must never go out with the new
+ * query. A failed later page keeps it, so the same page can be asked again.
+ */
+export function afterFailure<T>(shown: Paged<T>, cursor: string | null): Paged<T> {
+  return cursor === null ? { items: shown.items, next: null } : shown;
+}

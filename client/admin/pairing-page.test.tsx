@@ -170,13 +170,23 @@ describe('pairing page', () => {
     expect(calls).toHaveLength(1);
   });
 
-  it('shows a deadline it cannot read as received', async () => {
-    const { fetch } = pairingService(ok({ device_id: 'dev-9', aceite_ate: 'amanhã cedo' }));
+  it.each([
+    {
+      name: 'a deadline it cannot read as received',
+      answer: { device_id: 'dev-9', aceite_ate: 'amanhã cedo' },
+      done: 'Pareamento confirmado. Aceite no computador até amanhã cedo para concluir (identificador dev-9).',
+    },
+    {
+      name: 'an answer without its members as done, with dashes',
+      answer: {},
+      done: 'Pareamento confirmado. Aceite no computador até — para concluir (identificador —).',
+    },
+  ])('shows $name', async ({ answer, done }) => {
+    const { fetch } = pairingService(ok(answer));
     await renderSignedIn(<PairingPage />, { fetch });
     await lookUp('ab-cd');
     fireEvent.click(button('As impressões são iguais — confirmar'));
-    expect((await screen.findByRole('status')).textContent).toBe(
-      'Pareamento confirmado. Aceite no computador até amanhã cedo para concluir (identificador dev-9).',
-    );
+    expect((await screen.findByRole('status')).textContent).toBe(done);
+    expect(alertText()).toBeNull();
   });
 });

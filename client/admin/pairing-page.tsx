@@ -203,7 +203,7 @@ function DoneStep({
       <p class="vd-notice vd-notice--success" role="status" tabIndex={-1} data-step-focus>
         {t('pair.done', {
           when: displayDateTime(formatDateTime, confirmation.aceite_ate),
-          id: confirmation.device_id,
+          id: confirmation.device_id ?? '—',
         })}
       </p>
       <Button variant="secondary" onClick={onAgain}>

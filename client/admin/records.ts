@@ -62,9 +62,10 @@ export interface PairingLookup {
   fingerprint: string;
 }
 
+/** Null where the answer held no text for the member. */
 export interface PairingConfirmation {
-  device_id: string;
-  aceite_ate: string;
+  device_id: string | null;
+  aceite_ate: string | null;
 }
 
 export interface PairingRecord {

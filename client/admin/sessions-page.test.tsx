@@ -5,10 +5,13 @@ import { SessionsPage } from './sessions-page';
 import {
   deferred,
   fakeService,
+  focusedElement,
   ok,
+  pressFocused,
   refusal,
   renderSignedIn,
   requests,
+  type Call,
   type Reply,
 } from './test-support';
 
@@ -112,6 +115,25 @@ describe('sessions page', () => {
     ]);
   });
 
+  it("never sends the cursor of the list shown with the other switch's query", async () => {
+    const { fetch, calls } = fakeService((call) =>
+      call.path.includes('ativas=true')
+        ? refusal(503, 'indisponivel')
+        : ok({ items: [RUNNING, ENDED], next_cursor: 'c2' }),
+    );
+    await renderSignedIn(<SessionsPage />, { fetch });
+    await screen.findByRole('button', { name: 'Carregar mais' });
+    fireEvent.click(onlyRunning());
+    await waitFor(() =>
+      expect(screen.getByRole('alert').textContent).toBe(
+        'Não foi possível concluir (indisponivel).',
+      ),
+    );
+    expect(firstCells()).toEqual(['Ana', 'm-s2']);
+    expect(screen.queryByRole('button', { name: 'Carregar mais' })).toBeNull();
+    expect(requests(calls)).toEqual(['GET /sessions', 'GET /sessions?ativas=true']);
+  });
+
   it('drops the answer of a load that a switch change superseded', async () => {
     const late = deferred<Reply>();
     let first = true;
@@ -165,5 +187,74 @@ describe('sessions page', () => {
     );
     expect(firstCells()).toEqual(['Ana', 'm-s2']);
     expect(screen.queryByRole('status')).toBeNull();
+  });
+});
+
+describe('sessions page focus', () => {
+  afterEach(() => document.body.replaceChildren());
+
+  const endButton = () =>
+    screen.findByRole<HTMLButtonElement>('button', { name: 'Encerrar sessão de Ana' });
+  const moreButton = () =>
+    screen.findByRole<HTMLButtonElement>('button', { name: 'Carregar mais' });
+
+  it.each([
+    {
+      name: 'an end to the notice, as the button goes with the reload',
+      answer: () => ok(),
+      press: endButton,
+      focused: { tag: 'p', text: 'Sessão encerrada.', tabindex: '-1' },
+    },
+    {
+      name: 'a refused end back to its button',
+      answer: () => refusal(403, 'proibido'),
+      press: endButton,
+      focused: { tag: 'button', text: 'Encerrar sessão de Ana' },
+    },
+    {
+      name: 'the last page to its first row, as the button goes',
+      answer: () => ok({ items: [session('s5'), session('s6')] }),
+      press: moreButton,
+      focused: {
+        tag: 'th',
+        tabindex: '-1',
+        row: ['m-s5', 'dev-s5', 'em_andamento', '—', 'Encerrar sessão de m-s5'],
+      },
+    },
+    {
+      name: 'an empty last page to the last row',
+      answer: () => ok({ items: [] }),
+      press: moreButton,
+      focused: { tag: 'th', tabindex: '-1', row: ['m-s2', 'dev-s2', 'encerrada', '2 min', ''] },
+    },
+    {
+      name: 'a failed page back to its button',
+      answer: () => refusal(400, 'cursor_invalido'),
+      press: moreButton,
+      focused: { tag: 'button', text: 'Carregar mais' },
+    },
+  ])('moves $name', async ({ answer, press, focused }) => {
+    const { fetch } = fakeService((call: Call) =>
+      call.method === 'GET' && !call.path.includes('cursor=')
+        ? ok({ items: [RUNNING, ENDED], next_cursor: 'c2' })
+        : answer(),
+    );
+    await renderSignedIn(<SessionsPage />, { fetch });
+    pressFocused(await press());
+    await waitFor(() => expect(focusedElement()).toMatchObject(focused));
+  });
+
+  it('leaves the focus where the user moved it meanwhile', async () => {
+    const answer = deferred<Reply>();
+    const { fetch } = fakeService((call) =>
+      call.method === 'POST' ? answer.promise : ok({ items: [RUNNING] }),
+    );
+    await renderSignedIn(<SessionsPage />, { fetch });
+    pressFocused(await endButton());
+    onlyRunning().focus();
+    answer.resolve(ok());
+    await waitFor(() => expect(screen.getByRole('status').textContent).toBe('Sessão encerrada.'));
+    await new Promise((settle) => setTimeout(settle, 50));
+    expect(document.activeElement).toBe(onlyRunning());
   });
 });

@@ -11,6 +11,7 @@ import {
   StatusLine,
   useAvailability,
 } from './admin-ui';
+import { useFocusLanding } from './focus-landing';
 import type { SessionRecord } from './records';
 import { failureCode } from './screen-rules';
 import { deviceCell, durationMinutes, isRunning, operatorLabel } from './session-rows';
@@ -39,18 +40,24 @@ function History() {
   );
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
+  const notice = useRef<HTMLParagraphElement>(null);
+  const table = useRef<HTMLDivElement>(null);
+  const land = useFocusLanding();
 
   // The first page again whenever the switch changes.
   useEffect(() => void list.load(null), [runningOnly, tenantId]);
 
-  const end = async (session: SessionRecord) => {
+  // The ended session's button goes with the reload: the notice takes the focus.
+  const end = async (session: SessionRecord, button: HTMLButtonElement) => {
     list.setError(null);
     // The notice of an earlier end goes with the next one, whatever its outcome.
     setTerminated(false);
     setEnding(session.session_id);
+    let ended = false;
     try {
       await run((token, id) => api.terminateSession(token, id, session.session_id));
       if (!alive.current) return;
+      ended = true;
       setTerminated(true);
       void list.load(null);
     } catch (failure) {
@@ -58,6 +65,18 @@ function History() {
     } finally {
       if (alive.current) setEnding(null);
     }
+    if (alive.current) land(button, () => [ended ? notice.current : button]);
+  };
+
+  // The first row of the new page takes the focus, so reading goes on where
+  // the list grew; without new rows, the button while it stays, else the last row.
+  const more = async (cursor: string, button: HTMLButtonElement) => {
+    const before = list.paged.items.length;
+    const page = await list.load(cursor);
+    land(button, () => {
+      const headers = [...(table.current?.querySelectorAll('th[scope="row"]') ?? [])];
+      return [page === null ? null : headers[before], button, headers.at(-1)];
+    });
   };
 
   const columns: Column<SessionRecord>[] = [
@@ -90,7 +109,11 @@ function History() {
       header: t('sessions.col.actions'),
       render: (s) =>
         isRunning(s) && (
-          <Button variant="secondary" busy={ending === s.session_id} onClick={() => void end(s)}>
+          <Button
+            variant="secondary"
+            busy={ending === s.session_id}
+            onClick={(event) => void end(s, event.currentTarget)}
+          >
             {t('sessions.terminate', { who: operatorLabel(s) })}
           </Button>
         ),
@@ -109,9 +132,14 @@ function History() {
         <span>{t('sessions.onlyActive')}</span>
       </label>
       <FailureAlert code={list.error} />
-      {terminated && <StatusLine success>{t('sessions.terminated')}</StatusLine>}
-      <div aria-busy={list.loading ? 'true' : undefined}>
+      {terminated && (
+        <StatusLine success ref={notice}>
+          {t('sessions.terminated')}
+        </StatusLine>
+      )}
+      <div ref={table} aria-busy={list.loading ? 'true' : undefined}>
         <DataTable
+          focusable
           caption={t('sessions.caption')}
           columns={columns}
           rows={items}
@@ -119,7 +147,9 @@ function History() {
           empty={t(list.loading ? 'tenant.loading' : 'sessions.empty')}
         />
       </div>
-      {next !== null && <MoreButton busy={list.loading} onMore={() => void list.load(next)} />}
+      {next !== null && (
+        <MoreButton busy={list.loading} onMore={(button) => void more(next, button)} />
+      )}
     </>
   );
 }

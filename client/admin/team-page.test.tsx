@@ -5,7 +5,9 @@ import { TeamPage } from './team-page';
 import {
   deferred,
   fakeService,
+  focusedElement,
   ok,
+  pressFocused,
   refusal,
   renderSignedIn,
   requests,
@@ -209,5 +211,71 @@ describe('team page', () => {
     ]);
     expect(cells('Membros')).toEqual([['Ana Souza', 'Administrador', 'Ativo', 'Ativo']]);
     expect(cells('Convites')[0]![0]).toBe('p1@exemplo.com');
+  });
+});
+
+describe('team page focus', () => {
+  afterEach(() => document.body.replaceChildren());
+
+  const P1 = invitation('p1', 'pendente');
+  const revokeP1 = () =>
+    screen.findByRole<HTMLButtonElement>('button', { name: 'Revogar convite para p1@exemplo.com' });
+
+  it.each([
+    {
+      name: 'a revocation to the invitation, listed as revoked',
+      after: [invitation('p1', 'revogado')],
+      write: () => ok(),
+      focused: { tag: 'th', text: 'p1@exemplo.com', tabindex: '-1' },
+    },
+    {
+      name: 'a revocation to the table when the invitation is no longer listed',
+      after: [],
+      write: () => ok(),
+      focused: { tag: 'table', tabindex: '-1' },
+    },
+    {
+      name: 'a refused revocation back to its button',
+      after: [P1],
+      write: () => refusal(403, 'proibido'),
+      focused: { tag: 'button', text: 'Revogar convite para p1@exemplo.com' },
+    },
+  ])('moves $name', async ({ after, write, focused }) => {
+    let revoked = false;
+    const { fetch } = teamService({
+      members: () => ok({ items: [ANA] }),
+      invitations: () => ok({ items: revoked ? after : [P1] }),
+      write: () => {
+        revoked = true;
+        return write();
+      },
+    });
+    await renderSignedIn(<TeamPage />, { fetch });
+    pressFocused(await revokeP1());
+    await waitFor(() => expect(focusedElement()).toMatchObject(focused));
+  });
+
+  it.each([
+    {
+      name: 'a sent invitation to the notice',
+      write: () => ok(),
+      focused: { tag: 'p', text: 'Convite enviado para novo@exemplo.com.', tabindex: '-1' },
+    },
+    {
+      name: 'a refused invitation back to the send button',
+      write: () => refusal(409, 'convite_pendente'),
+      focused: { tag: 'button', text: 'Enviar convite' },
+    },
+  ])('moves $name', async ({ write, focused }) => {
+    const { fetch } = teamService({
+      members: () => ok({ items: [ANA] }),
+      invitations: () => ok({ items: [] }),
+      write,
+    });
+    await renderSignedIn(<TeamPage />, { fetch });
+    await waitFor(() => expect(cells('Membros')).toHaveLength(1));
+    fireEvent.input(emailField(), { target: { value: 'novo@exemplo.com' } });
+    pressFocused(sendButton());
+    await waitFor(() => expect(focusedElement()).toMatchObject(focused));
   });
 });

@@ -6,6 +6,7 @@ import { useTenant } from '../account/tenant';
 import { Button, DataTable, Field, TextField, type Column } from '../core/components';
 import { useI18n } from '../core/i18n';
 import { AvailabilityNotice, FailureAlert, StatusLine, useAvailability } from './admin-ui';
+import { useFocusLanding } from './focus-landing';
 import { ROLES, type Invitation, type Member, type Role } from './records';
 import { failureCode } from './screen-rules';
 import { displayDateTime } from './when';
@@ -40,6 +41,9 @@ function Team() {
   // Bumped by every load and when the page closes: only the latest load's answers count.
   const generation = useRef(0);
   const alive = useRef(true);
+  const notice = useRef<HTMLParagraphElement>(null);
+  const invitationTable = useRef<HTMLDivElement>(null);
+  const land = useFocusLanding();
   useEffect(
     () => () => {
       generation.current++;
@@ -67,16 +71,21 @@ function Team() {
 
   useEffect(() => void load(), [tenantId]);
 
+  // The send button is disabled while busy, which drops the focus: the notice
+  // takes it after a success, the button again after a refusal.
   const invite = async (event: Event) => {
     event.preventDefault();
     if (busy) return;
+    const button = (event.currentTarget as HTMLFormElement).querySelector('[type="submit"]');
     setBusy(true);
     setError(null);
     setInvited(null);
     const address = email.trim();
+    let sent = false;
     try {
       await run((token, id) => api.invite(token, id, { email: address, perfil: role }));
       if (!alive.current) return;
+      sent = true;
       setInvited(address);
       setEmail('');
       void load();
@@ -85,19 +94,34 @@ function Team() {
     } finally {
       if (alive.current) setBusy(false);
     }
+    if (alive.current && button !== null) land(button, () => [sent ? notice.current : button]);
   };
 
-  const revoke = async (invitation: Invitation) => {
+  // The revoke button goes with the reload: the focus moves to the invitation's
+  // row, which stays listed as revoked (or to the table when the row is gone).
+  const revoke = async (invitation: Invitation, button: HTMLButtonElement) => {
     setError(null);
     setRevoking(invitation.invitation_id);
+    let revoked = false;
     try {
       await run((token, id) => api.revokeInvitation(token, id, invitation.invitation_id));
-      if (alive.current) void load();
+      if (!alive.current) return;
+      revoked = true;
     } catch (failure) {
       if (alive.current) setError(failureCode(failure));
     } finally {
       if (alive.current) setRevoking(null);
     }
+    if (revoked) await load();
+    if (!alive.current) return;
+    land(button, () => {
+      if (!revoked) return [button];
+      const box = invitationTable.current;
+      const row = [...(box?.querySelectorAll<HTMLElement>('tr[data-key]') ?? [])].find(
+        (tr) => tr.dataset.key === invitation.invitation_id,
+      );
+      return [row?.querySelector('th[scope="row"]'), box?.querySelector('table')];
+    });
   };
 
   const memberColumns: Column<Member>[] = [
@@ -132,7 +156,7 @@ function Team() {
           <Button
             variant="secondary"
             busy={revoking === i.invitation_id}
-            onClick={() => void revoke(i)}
+            onClick={(event) => void revoke(i, event.currentTarget)}
           >
             {t('team.revoke', { email: i.email })}
           </Button>
@@ -143,7 +167,11 @@ function Team() {
   return (
     <>
       <FailureAlert code={error} prefix="team.err" />
-      {invited !== null && <StatusLine success>{t('team.invited', { email: invited })}</StatusLine>}
+      {invited !== null && (
+        <StatusLine success ref={notice}>
+          {t('team.invited', { email: invited })}
+        </StatusLine>
+      )}
       <DataTable
         caption={t('team.members')}
         columns={memberColumns}
@@ -151,13 +179,16 @@ function Team() {
         rowKey={(m) => m.member_id}
         empty={t(loaded ? 'team.empty' : 'tenant.loading')}
       />
-      <DataTable
-        caption={t('team.invitations')}
-        columns={invitationColumns}
-        rows={invitations}
-        rowKey={(i) => i.invitation_id}
-        empty={t(loaded ? 'team.inviteEmpty' : 'tenant.loading')}
-      />
+      <div ref={invitationTable}>
+        <DataTable
+          focusable
+          caption={t('team.invitations')}
+          columns={invitationColumns}
+          rows={invitations}
+          rowKey={(i) => i.invitation_id}
+          empty={t(loaded ? 'team.inviteEmpty' : 'tenant.loading')}
+        />
+      </div>
       <form noValidate onSubmit={invite} class="vd-invite">
         <h2>{t('team.inviteTitle')}</h2>
         <TextField

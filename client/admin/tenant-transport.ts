@@ -14,7 +14,12 @@ export class TenantApiError extends Error {
   }
 }
 
-export type TenantRequest = (method: string, path: string, accessToken: string, body?: unknown) => Promise<unknown>;
+export type TenantRequest = (
+  method: string,
+  path: string,
+  accessToken: string,
+  body?: unknown,
+) => Promise<unknown>;
 
 export function tenantTransport(
   apiOrigin: string | undefined,
@@ -48,11 +53,19 @@ export function tenantTransport(
     } catch {
       parsed = undefined;
     }
-    if (response.status < 200 || response.status > 299) {
-      const isObject = typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed);
-      const code = isObject && 'code' in (parsed as object) ? String((parsed as { code: unknown }).code) : 'erro';
-      throw new TenantApiError(response.status, code);
-    }
+    if (response.status < 200 || response.status > 299)
+      throw new TenantApiError(response.status, refusalCode(parsed));
     return parsed;
   };
+}
+
+/**
+ * The refusal's `code` as text. A number is a code written without quotes; a
+ * null, object or empty code has no text a message could carry, so it is `erro`.
+ */
+function refusalCode(body: unknown): string {
+  const isObject = typeof body === 'object' && body !== null && !Array.isArray(body);
+  const code = isObject ? (body as { code?: unknown }).code : undefined;
+  if (typeof code === 'number' || (typeof code === 'string' && code !== '')) return String(code);
+  return 'erro';
 }

@@ -1,6 +1,6 @@
 // Builders for the administration pages' component tests: the real providers
 // and TenantApi over a fake service that records every request.
-import { act, render } from '@testing-library/preact';
+import { act, fireEvent, render } from '@testing-library/preact';
 import type { ComponentChildren } from 'preact';
 import { vi } from 'vitest';
 import { AuthProvider, useAuth, type AuthValue } from '../account/auth';
@@ -94,3 +94,33 @@ export async function renderSignedIn(page: ComponentChildren, options: Options) 
 /** The requests to the account's own endpoints, as "METHOD path-below-the-account". */
 export const requests = (calls: readonly Call[]) =>
   calls.map((c) => `${c.method} ${c.path.replace(`/v1/tenants/${TENANT_A}`, '')}`);
+
+/**
+ * Clicks a button as a keyboard user does, with the focus on it. Chromium
+ * drops the focus to the document once a focused button is disabled (busy);
+ * the test DOM keeps it there and will not blur a disabled button, so the
+ * focus is dropped through a stand-in that takes it and goes.
+ */
+export function pressFocused(button: HTMLButtonElement) {
+  button.focus();
+  fireEvent.click(button);
+  if (!button.disabled) return;
+  const standIn = document.body.appendChild(document.createElement('input'));
+  standIn.focus();
+  standIn.remove();
+}
+
+/**
+ * The focused element: its tag, its text, its tabindex attribute (the test DOM
+ * focuses elements that a browser would not without one) and the data cells
+ * of its table row when it is in one.
+ */
+export function focusedElement() {
+  const active = document.activeElement as HTMLElement | null;
+  return {
+    tag: active?.tagName.toLowerCase(),
+    text: active?.textContent,
+    tabindex: active?.getAttribute('tabindex'),
+    row: [...(active?.closest('tr')?.querySelectorAll('td') ?? [])].map((c) => c.textContent),
+  };
+}

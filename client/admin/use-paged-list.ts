@@ -2,7 +2,7 @@
 // ones before it: an answer that comes back after a newer load started (the
 // running-only switch changed, say) or after the screen closed is dropped.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { applyPage, EMPTY_PAGED, type Paged } from './paging';
+import { afterFailure, applyPage, EMPTY_PAGED, type Paged } from './paging';
 import type { Page } from './records';
 import { failureCode } from './screen-rules';
 
@@ -12,8 +12,12 @@ export interface PagedList<T> {
   /** The screen's one failure code; screens with other requests share it. */
   error: string | null;
   setError: (code: string | null) => void;
-  /** The first page without a cursor (replacing the list), else the page of the cursor (appended). */
-  load: (cursor: string | null) => Promise<void>;
+  /**
+   * The first page without a cursor (replacing the list), else the page of the
+   * cursor (appended). Gives the page once it is shown; null when it failed or
+   * a newer load superseded it.
+   */
+  load: (cursor: string | null) => Promise<Page<T> | null>;
 }
 
 export function usePagedList<T>(
@@ -33,9 +37,15 @@ export function usePagedList<T>(
     setError(null);
     try {
       const page = await latest.current(cursor);
-      if (mine === generation.current) setPaged((shown) => applyPage(shown, page, cursor));
+      if (mine !== generation.current) return null;
+      setPaged((shown) => applyPage(shown, page, cursor));
+      return page;
     } catch (failure) {
-      if (mine === generation.current) setError(failureCode(failure));
+      if (mine === generation.current) {
+        setError(failureCode(failure));
+        setPaged((shown) => afterFailure(shown, cursor));
+      }
+      return null;
     } finally {
       if (mine === generation.current) setLoading(false);
     }

@@ -65,6 +65,16 @@ TEST_F(AccountsTest, ARegistrationAnswersAlikeForNewPendingAndConfirmedAddresses
   EXPECT_EQ(sign_in(kPlainEmail, kPlainPassword)["status"], "authenticated");
 }
 
+// An address in other letter case is the same address: no second user, no link.
+TEST_F(AccountsTest, AnAddressInAnotherCaseIsTheSameUser) {
+  const std::string shouted = "SemFator@LAB.vorna.test";
+  const auto users = store.users.size();
+  EXPECT_EQ(register_user(shouted).status, 202);
+  EXPECT_EQ(store.users.size(), users);
+  EXPECT_EQ(last_link(shouted), "");
+  EXPECT_EQ(sign_in(shouted, kPlainPassword)["status"], "authenticated");
+}
+
 TEST_F(AccountsTest, RegistrationsAreValidatedAndThePasswordPolicyIsNamed) {
   const json good = {{"email", "nova@exemplo.com.br"}, {"password", "uma frase longa e unica 42"},
                      {"locale", "pt-BR"}, {"nome", "Técnica Nova"}, {"termos_versao", "1.0"}};

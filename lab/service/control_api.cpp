@@ -5,6 +5,7 @@
 
 #include "control_signaling.h"
 #include "pairing.h"
+#include "tenant_api.h"
 #include "totp.h"
 #include "uri.h"
 
@@ -140,11 +141,12 @@ Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned sho
   }
   if (req.method() == http::verb::post && path == "/step-up-required") {
     // {"ops": ["GET /v1/tenants/{t}/members", …]}; an empty list turns it off.
+    // A name that is no operation is refused: it would guard nothing.
     const auto body = json::parse(req.body(), nullptr, false);
     const auto ops = body.is_object() ? body.find("ops") : body.end();
     if (!body.is_object() || ops == body.end() || !ops->is_array() ||
         !std::all_of(ops->begin(), ops->end(), [](const json& op) {
-          return op.is_string() && op.get<std::string>().find(" /v1/tenants/{t}") != std::string::npos;
+          return op.is_string() && is_tenant_operation(op.get<std::string>());
         })) {
       return problem(req, http::status::bad_request, "requisicao_invalida", "ops: [\"METHOD /v1/tenants/{t}/…\"] expected");
     }

@@ -9,13 +9,17 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include "passwords.h"
 
 namespace lab {
 
+// Addresses that differ only in case are one address: otherwise "Ana@x" would
+// register beside "ana@x" and take over its sign-in.
 User* Store::user_by_email(const std::string& email) {
   for (auto& u : users) {
-    if (u.email == email) return &u;
+    if (boost::iequals(u.email, email)) return &u;
   }
   return nullptr;
 }

@@ -59,7 +59,7 @@ TEST_F(TenantAccessTest, EachRoleMayDoWhatItsRowAllowsAndNothingElse) {
          return std::pair{std::string("/pairing-confirmations"), json{{"code", code["code"]}, {"kid", code["kid"]}}};
        },
        201, kAdm | kGes | kTec},
-      {"POST /devices/{d}/revocation",
+      {"POST /devices/{device}/revocation",
        [&] {
          return std::pair{"/devices/" + seeded_device(kDemo, "ativo").id + "/revocation", json{{"motivo", "desativado"}}};
        },
@@ -72,10 +72,10 @@ TEST_F(TenantAccessTest, EachRoleMayDoWhatItsRowAllowsAndNothingElse) {
                           json{{"email", "pessoa" + std::to_string(++n) + "@exemplo.com.br"}, {"perfil", "tecnico"}}};
        },
        201, kAdm | kGes},
-      {"DELETE /invitations/{i}",
+      {"DELETE /invitations/{invitation}",
        [&] { return std::pair{"/invitations/" + pending_invitation(kDemo).id, json(nullptr)}; }, 204, kAdm | kGes},
       {"GET /sessions", [&] { return std::pair{std::string("/sessions"), json(nullptr)}; }, 200, kAll},
-      {"POST /sessions/{s}/termination",
+      {"POST /sessions/{session}/termination",
        [&] { return std::pair{"/sessions/" + running_session(kDemo).id + "/termination", json::object()}; }, 204,
        kAdm | kGes},
   };
@@ -190,7 +190,8 @@ TEST_F(TenantAccessTest, TheStepUpSwitchNamesOperationsByPathTemplate) {
   const std::string termination = path(kDemo, "/sessions/" + running_session(kDemo).id + "/termination");
   const std::string invitation = path(kDemo, "/invitations/" + pending_invitation(kDemo).id);
   ASSERT_EQ(control("POST", "/step-up-required",
-                    {{"ops", {"POST /v1/tenants/{t}/sessions/{s}/termination", "DELETE /v1/tenants/{t}/invitations/{i}"}}})
+                    {{"ops", {"POST /v1/tenants/{t}/sessions/{session}/termination",
+                              "DELETE /v1/tenants/{t}/invitations/{invitation}"}}})
                 .status,
             204);
   for (const auto& [method, target] : {std::pair{"POST", termination}, std::pair{"DELETE", invitation}}) {
@@ -206,6 +207,12 @@ TEST_F(TenantAccessTest, TheStepUpSwitchNamesOperationsByPathTemplate) {
   ASSERT_EQ(elevated.status, 200);
   EXPECT_EQ(api("POST", termination, json::object(), elevated.body["access_token"]).status, 204);
   EXPECT_EQ(api("DELETE", invitation, nullptr, elevated.body["access_token"]).status, 204);
+
+  // A name that is no operation would guard nothing: it is refused, and the switch stays as it was.
+  for (const char* name : {"DELETE /v1/tenants/{t}/invitations/{i}", "GET /v1/tenants/{t}/device", "GET /members"}) {
+    EXPECT_EQ(control("POST", "/step-up-required", {{"ops", {name}}}).status, 400) << name;
+  }
+  EXPECT_EQ(api("DELETE", invitation, nullptr, token).body["code"], "step_up_obrigatorio");
 }
 
 TEST_F(TenantAccessTest, PathComponentsArePercentDecoded) {
@@ -222,10 +229,12 @@ TEST_F(TenantAccessTest, PathComponentsArePercentDecoded) {
       {"GET", "/v1/tenants/%45BESExQVFhcYGRobHB0eHw/devices", 200},
       {"GET", "/v1/tenants/%45BESExQVFhcYGRobHB0eHw/devic%65s", 404},  // names are not decoded
       {"GET", "/v1/tenants/%4/devices", 404},
+      {"GET", "/v1/tenants/" + std::string(kDemo) + "%2Fdevices", 404},
+      // A decoded slash is part of the identifier, not a separator: this ends nothing.
+      {"POST", path(kDemo, "/sessions/" + session + "%2Ftermination"), 404},
       {"POST", path(kDemo, "/sessions/" + encoded + "/termination"), 204},
       {"POST", path(kDemo, "/sessions/" + encoded + "/termination"), 409},  // the same session, ended
       {"POST", path(kDemo, "/sessions/%G1/termination"), 400},
-      {"POST", path(kDemo, "/sessions/a%2Fb/termination"), 404},
       {"GET", path(kDemo, "/sessions/"), 404},
       {"DELETE", path(kDemo, "/sessions"), 405},
   };

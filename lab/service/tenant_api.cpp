@@ -32,9 +32,9 @@ unsigned role_of(const std::string& perfil) {
 
 struct Route {
   http::verb verb;
-  // After /v1/tenants/{t}; {d}, {i} and {s} stand for one identifier each.
-  // "METHOD /v1/tenants/{t}" and this path name the operation for the
-  // step-up switch, e.g. "DELETE /v1/tenants/{t}/invitations/{i}".
+  // After /v1/tenants/{t}; {device}, {invitation} and {session} stand for one
+  // identifier each. "METHOD /v1/tenants/{t}" and this path name the operation
+  // for the step-up switch, e.g. "DELETE /v1/tenants/{t}/invitations/{invitation}".
   std::string_view path;
   unsigned roles;
   Response (*run)(const TenantCall&);
@@ -42,15 +42,15 @@ struct Route {
 
 constexpr Route kRoutes[] = {
     {http::verb::get, "/devices", kEveryRole, list_devices},
-    {http::verb::post, "/devices/{d}/revocation", kAdministrador, revoke_device},
+    {http::verb::post, "/devices/{device}/revocation", kAdministrador, revoke_device},
     {http::verb::post, "/pairing-lookups", kAdministrador | kGestor | kTecnico, lookup_pairing},
     {http::verb::post, "/pairing-confirmations", kAdministrador | kGestor | kTecnico, confirm_pairing},
     {http::verb::get, "/members", kEveryRole, list_members},
     {http::verb::get, "/invitations", kEveryRole, list_invitations},
     {http::verb::post, "/invitations", kAdministrador | kGestor, invite},
-    {http::verb::delete_, "/invitations/{i}", kAdministrador | kGestor, revoke_invitation},
+    {http::verb::delete_, "/invitations/{invitation}", kAdministrador | kGestor, revoke_invitation},
     {http::verb::get, "/sessions", kEveryRole, list_sessions},
-    {http::verb::post, "/sessions/{s}/termination", kAdministrador | kGestor, terminate_session},
+    {http::verb::post, "/sessions/{session}/termination", kAdministrador | kGestor, terminate_session},
 };
 
 std::vector<std::string_view> split(std::string_view path) {
@@ -114,6 +114,12 @@ bool TenantApi::handle(const Request& req, const Reply& reply) {
   if (target.substr(0, kPrefix.size()) != kPrefix) return false;
   reply(answer(req));
   return true;
+}
+
+bool is_tenant_operation(std::string_view name) {
+  return std::any_of(std::begin(kRoutes), std::end(kRoutes), [&](const Route& route) {
+    return name == std::string(http::to_string(route.verb)) + " /v1/tenants/{t}" + std::string(route.path);
+  });
 }
 
 Response TenantApi::answer(const Request& req) {

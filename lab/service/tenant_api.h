@@ -11,6 +11,10 @@
 
 namespace lab {
 
+// Whether a step-up switch name ("METHOD /v1/tenants/{t}/path template")
+// names one of the operations below.
+bool is_tenant_operation(std::string_view name);
+
 class TenantApi {
  public:
   TenantApi(Store& store, const TokenSigner& signer) : store_(store), signer_(signer) {}

@@ -96,8 +96,10 @@ TEST_F(TenantListsTest, ADeviceIsRevokedOnceAndStaysListed) {
 TEST_F(TenantListsTest, CursorsOfAnotherAccountListOrFilterAreRefused) {
   const std::string devices = get("devices").body["next_cursor"];
   const std::string sessions = get("sessions").body["next_cursor"];
+  // One character inside the tag: the last one has spare bits a strict decoder refuses first.
   std::string edited = devices;
-  edited.back() = edited.back() == 'A' ? 'B' : 'A';
+  const auto inside = devices.find('.') + (devices.size() - devices.find('.')) / 2;
+  edited[inside] = edited[inside] == 'A' ? 'B' : 'A';
   std::string moved = devices;  // the same tag over another position
   moved.replace(0, moved.find('.'), base64url(std::string_view("00000001")));
   std::string foreign;

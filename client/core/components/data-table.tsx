@@ -13,12 +13,25 @@ interface Props<Row> {
   rows: readonly Row[];
   rowKey: (row: Row) => string;
   empty?: ComponentChildren;
+  /**
+   * The table and its row headers can take the focus (never by Tab), for a
+   * screen that moves the focus to a row when the control that held it goes.
+   */
+  focusable?: boolean;
 }
 
-export function DataTable<Row>({ caption, columns, rows, rowKey, empty }: Props<Row>) {
+export function DataTable<Row>({
+  caption,
+  columns,
+  rows,
+  rowKey,
+  empty,
+  focusable = false,
+}: Props<Row>) {
+  const focus = focusable ? -1 : undefined;
   return (
     <div class="vd-table-wrap">
-      <table class="vd-table">
+      <table class="vd-table" tabIndex={focus}>
         <caption>{caption}</caption>
         <thead>
           <tr>
@@ -38,10 +51,10 @@ export function DataTable<Row>({ caption, columns, rows, rowKey, empty }: Props<
             </tr>
           ) : (
             rows.map((row) => (
-              <tr key={rowKey(row)}>
+              <tr key={rowKey(row)} data-key={rowKey(row)}>
                 {columns.map((column) =>
                   column.rowHeader ? (
-                    <th key={column.key} scope="row">
+                    <th key={column.key} scope="row" tabIndex={focus}>
                       {column.render(row)}
                     </th>
                   ) : (
