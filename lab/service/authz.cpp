@@ -119,11 +119,6 @@ const AuthzKey* AuthzKeys::pick(Signer signer, std::int64_t now) const {
 }
 
 std::optional<Bytes> AuthzKeys::issue(const SessionAuthzFields& f, std::int64_t now, Signer signer) {
-  std::lock_guard lock(mutex_);
-  rotate_if_due(now);
-  const AuthzKey unlisted{cose::KeyPair::generate(), true, now + kKeyLifetimeS, now};
-  const AuthzKey* key = signer == Signer::unlisted ? &unlisted : pick(signer, now);
-  if (!key) return std::nullopt;
   documents::AuthzPayload p;
   p.authz_id = random_bytes(16);
   p.session_id = f.session_id;
@@ -146,8 +141,32 @@ std::optional<Bytes> AuthzKeys::issue(const SessionAuthzFields& f, std::int64_t 
   p.reservation_id = random_bytes(16);
   p.reservation_exp = now + 300;
   p.operator_request_id = f.operator_request_id;
-  const Bytes payload = documents::session_authz_payload(p);
-  return cose::sign1(payload, key->pair, {"vorna-desk/session-authz/v1", "control-plane", f.audience});
+  return sign(p, f.audience, now, signer);
+}
+
+std::optional<Bytes> AuthzKeys::sign(const documents::AuthzPayload& p, const std::string& audience, std::int64_t now,
+                                     Signer signer) {
+  std::lock_guard lock(mutex_);
+  rotate_if_due(now);
+  const AuthzKey unlisted{cose::KeyPair::generate(), true, now + kKeyLifetimeS, now};
+  const AuthzKey* key = signer == Signer::unlisted ? &unlisted : pick(signer, now);
+  if (!key) return std::nullopt;
+  return cose::sign1(documents::session_authz_payload(p), key->pair,
+                     {"vorna-desk/session-authz/v1", "control-plane", audience});
+}
+
+std::optional<Bytes> AuthzKeys::verify_own(const Bytes& envelope, const std::string& audience) {
+  std::lock_guard lock(mutex_);
+  try {
+    const Bytes kid = cose::parse1(envelope).kid;
+    for (const auto& k : keys_) {
+      if (cose::key_id(k.pair.public_key) == kid) {
+        return cose::verify1(envelope, k.pair.public_key, {"vorna-desk/session-authz/v1", "control-plane", audience});
+      }
+    }
+  } catch (const cbor::ProtocolError&) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace lab

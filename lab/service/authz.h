@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cose.h"
+#include "documents.h"
 
 namespace lab {
 
@@ -72,6 +73,11 @@ class AuthzKeys {
   // A session authorization signed by the key `signer` names (rotating first
   // when due); std::nullopt when there is no such key.
   std::optional<Bytes> issue(const SessionAuthzFields& fields, std::int64_t now, Signer signer = Signer::current);
+  std::optional<Bytes> sign(const documents::AuthzPayload& payload, const std::string& audience, std::int64_t now,
+                            Signer signer = Signer::current);
+  // The payload of a session authorization that one of this service's keys
+  // signed for `audience`, or std::nullopt.
+  std::optional<Bytes> verify_own(const Bytes& envelope, const std::string& audience);
 
  private:
   void rotate_if_due(std::int64_t now);  // mutex held

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "control_signaling.h"
 #include "pairing.h"
 #include "tenant_api.h"
 #include "totp.h"
@@ -33,7 +34,13 @@ std::string media_type(const Request& req) {
 
 }  // namespace
 
-Response control(Store& store, AuthzKeys& keys, const Request& req) {
+Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned short port, Signaling* hub) {
+  // A page whose name was rebound to 127.0.0.1 is same-origin to itself and
+  // sends its own host name: only the loopback names of this port are served.
+  const std::string host(req[http::field::host]);
+  if (host != "127.0.0.1:" + std::to_string(port) && host != "localhost:" + std::to_string(port)) {
+    return problem(req, http::status::forbidden, "host_proibido", "Only 127.0.0.1 or localhost with the port");
+  }
   // No web page may drive the control port: a browser names the page's origin
   // on every cross-origin request, and a page cannot send a JSON body without
   // a preflight, which this port never grants.
@@ -49,6 +56,9 @@ Response control(Store& store, AuthzKeys& keys, const Request& req) {
   std::lock_guard lock(store.mutex);
   store.sweep();
   if (auto answer = pairing_control(store, req, path)) return std::move(*answer);
+  if (hub) {
+    if (auto answer = signaling_control(*hub, req, path)) return std::move(*answer);
+  }
   if (get && path == "/users") {
     json users = json::array();
     for (const auto& u : store.users) {
@@ -153,6 +163,7 @@ Response control(Store& store, AuthzKeys& keys, const Request& req) {
     return empty_response(req, http::status::no_content);
   }
   if (req.method() == http::verb::post && path == "/reset") {
+    if (hub) hub->reset();
     store.reset();
     return empty_response(req, http::status::no_content);
   }

@@ -4,10 +4,13 @@
 
 #include "http.h"
 #include "authz.h"
+#include "signaling.h"
 #include "store.h"
 
 namespace lab {
 
-Response control(Store& store, AuthzKeys& keys, const Request& req);
+// `port` is the control port's own: the only one a Host header may name.
+// Without `hub` the calls about live sessions are unknown.
+Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned short port, Signaling* hub = nullptr);
 
 }  // namespace lab

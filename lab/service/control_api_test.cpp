@@ -18,12 +18,14 @@ class ControlTest : public ::testing::Test {
     store.now = [this] { return clock; };
   }
   Response call(http::verb verb, const std::string& path, const std::string& body = "{}",
-                const std::string& content_type = "application/json", const std::string& origin = "") {
+                const std::string& content_type = "application/json", const std::string& origin = "",
+                const std::string& host = "127.0.0.1:8444") {
     Request req{verb, path, 11};
+    if (!host.empty()) req.set(http::field::host, host);
     if (!content_type.empty()) req.set(http::field::content_type, content_type);
     if (!origin.empty()) req.set(http::field::origin, origin);
     if (verb == http::verb::post) req.body() = body;
-    return control(store, keys, req);
+    return control(store, keys, req, 8444);
   }
   // The kid of the key that signed a session authorization issued with `signer`, or the status.
   std::string signed_by(const std::string& signer) {
@@ -67,6 +69,26 @@ TEST_F(ControlTest, RequestsFromWebPagesAreRefused) {
     const std::string path = c.verb == http::verb::get ? "/log" : "/reset";
     EXPECT_EQ(call(c.verb, path, "{}", c.content_type, c.origin).result_int(), c.status)
         << path << " [" << c.content_type << "] [" << c.origin << "]";
+  }
+}
+
+// A page on a rebound name reaches 127.0.0.1 as its own origin and names its
+// own host: only this port's loopback names are served.
+TEST_F(ControlTest, OnlyTheLoopbackNamesOfThePortAreServed) {
+  const struct {
+    const char* host;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:8444", 200}, {"localhost:8444", 200},        {"evil.example:8444", 403}, {"127.0.0.1", 403},
+      {"localhost", 403},      {"127.0.0.1:8443", 403},        {"127.0.0.1:84440", 403},   {"", 403},
+      {"LOCALHOST:8444", 403}, {"127.0.0.1.nip.io:8444", 403},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(http::verb::get, "/users", "", "", "", c.host).result_int(), c.status) << c.host;
+    EXPECT_EQ(
+        call(http::verb::get, "/totp?email=tecnica@lab.vorna.test", "", "", "", c.host).result_int() == 403,
+        c.status == 403)
+        << c.host;
   }
 }
 

@@ -19,7 +19,7 @@ Bytes key_list_payload(const std::vector<KeyEntry>& keys, std::int64_t iat, std:
 }
 
 Bytes session_authz_payload(const AuthzPayload& p) {
-  return cbor::encode(cbor::map({
+  cbor::Map m = cbor::map({
       {1, 1},
       {2, "session-authz"},
       {3, p.authz_id},
@@ -43,7 +43,9 @@ Bytes session_authz_payload(const AuthzPayload& p) {
       {22, p.renew_by},
       {23, p.operator_request_id},
       {24, p.tenant_epoch},
-  }));
+  });
+  if (p.prev_authz_id) m.insert(m.begin() + 19, cbor::Entry{21, *p.prev_authz_id});  // labels 1 to 19 come first
+  return cbor::encode(m);
 }
 
 Bytes session_context_payload(const ContextPayload& c) {

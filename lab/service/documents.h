@@ -3,6 +3,7 @@
 // fields (the shared vectors pin their bytes).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct AuthzPayload {
   std::string min_auth_method;
   std::int64_t iat = 0, exp = 0, renew_by = 0, reservation_exp = 0;
   std::int64_t device_epoch = 1, proto_ver_min = 1, policy_ver = 1, operator_authz_epoch = 1, tenant_epoch = 1;
+  std::optional<Bytes> prev_authz_id;  // on a renewal
 };
 
 Bytes session_authz_payload(const AuthzPayload& p);

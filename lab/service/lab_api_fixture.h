@@ -14,6 +14,8 @@
 #include "passwords.h"
 #include "routes.h"
 #include "server.h"
+#include "signaling.h"
+#include "turn.h"
 #include "socket_client.h"
 #include "totp.h"
 
@@ -49,15 +51,20 @@ class LabApiTest : public ::testing::Test {
     ASSERT_GE(sodium_init(), 0);
     store.now = [this] { return clock.load(); };
     load_seed(store, VORNA_LAB_SEED, passwords);
-    api_port = server.listen(0, nullptr, api_handler(store, auth, accounts, tenants, keys));
-    control_port = server.listen(0, nullptr, control_handler(store, keys));
+    api_port = server.listen(0, nullptr, api_handler(store, auth, accounts, tenants, keys, &app),
+                             signaling_upgrade(signaling));
+    signaling.set_port(api_port);
+    control_port = server.listen(0, nullptr, control_handler(store, keys, control_port, &signaling));
     server.start();
   }
+  // The server's threads end before the objects their handlers use.
+  void TearDown() override { server.stop(); }
 
   static Answer call(unsigned short port, const std::string& method, const std::string& path,
                      const std::string& body = {}, const Headers& headers = {}) {
     using namespace std::chrono_literals;
-    std::string text = method + " " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n";
+    std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nConnection: close\r\n";
     for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
     if (method == "POST") text += "Content-Type: application/json\r\n";
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -121,6 +128,9 @@ class LabApiTest : public ::testing::Test {
   AuthApi auth{store, signer, passwords};
   AccountsApi accounts{store, signer, passwords};
   TenantApi tenants{store, signer};
+  Turn turn;  // none: STUN only
+  Signaling signaling{store, keys, server.context()};
+  AppApi app{signaling, signer, turn};
   unsigned short api_port = 0;
   unsigned short control_port = 0;
 };

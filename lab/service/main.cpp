@@ -1,6 +1,6 @@
 // vorna-lab --port P --control-port C --state DIR [--seed FILE]
 //           [--handshake-timeout S] [--header-timeout S] [--body-timeout S]
-//           [--idle-timeout S] [--max-connections N]
+//           [--idle-timeout S] [--max-connections N] [--turn-port N | --no-turn]
 // The local stand-in of the remote-support service. Prints one JSON line with
 // its ports and the hash of its certificate once it is ready.
 #include <sodium.h>
@@ -13,6 +13,8 @@
 
 #include "passwords.h"
 #include "routes.h"
+#include "signaling.h"
+#include "turn.h"
 #include "server.h"
 #include "tls.h"
 
@@ -29,6 +31,8 @@ struct Options {
   std::string seed = VORNA_LAB_SEED;
   bool print_spki = false;  // make the certificate if needed, print its hash, exit
   bool print_root = false;  // make the root key if needed, print its public half, exit
+  bool turn = true;         // start the TURN server (--no-turn: STUN only)
+  unsigned short turn_port = 3478;
   lab::ServerOptions server;
 };
 
@@ -47,6 +51,10 @@ Options parse(int argc, char** argv) {
       args.erase(it);
     }
   }
+  if (auto it = std::find(args.begin(), args.end(), "--no-turn"); it != args.end()) {
+    o.turn = false;
+    args.erase(it);
+  }
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     const std::string& flag = args[i];
     const std::string& value = args[i + 1];
@@ -54,6 +62,7 @@ Options parse(int argc, char** argv) {
     else if (flag == "--control-port") o.control_port = static_cast<unsigned short>(std::stoi(value));
     else if (flag == "--state") o.state = value;
     else if (flag == "--seed") o.seed = value;
+    else if (flag == "--turn-port") o.turn_port = static_cast<unsigned short>(std::stoi(value));
     else if (flag == "--handshake-timeout") o.server.handshake_timeout = seconds(value);
     else if (flag == "--header-timeout") o.server.header_timeout = seconds(value);
     else if (flag == "--body-timeout") o.server.body_timeout = seconds(value);
@@ -108,15 +117,24 @@ int main(int argc, char** argv) {
     lab::AuthApi auth(store, signer, passwords);
     lab::AccountsApi accounts(store, signer, passwords);
     lab::TenantApi tenants(store, signer);
-    const auto api_port = server.listen(options.port, &tls, lab::api_handler(store, auth, accounts, tenants, authz_keys));
-    const auto control_port = server.listen(options.control_port, nullptr, lab::control_handler(store, authz_keys));
+    std::unique_ptr<lab::Turn> turn = options.turn ? std::make_unique<lab::Turn>(options.turn_port, std::filesystem::path(options.state) / "turn")
+                                                   : std::make_unique<lab::Turn>();
+    lab::Signaling signaling(store, authz_keys, server.context());
+    lab::AppApi app(signaling, signer, *turn);
+    const auto api_port = server.listen(options.port, &tls, lab::api_handler(store, auth, accounts, tenants, authz_keys, &app),
+                                        lab::signaling_upgrade(signaling));
+    signaling.set_port(api_port);
+    unsigned short control_port = 0;
+    control_port = server.listen(options.control_port, nullptr,
+                                 lab::control_handler(store, authz_keys, control_port, &signaling));
     server.start();
 
     std::cout << nlohmann::json{{"port", api_port},
                                 {"control_port", control_port},
                                 {"host", lab::kLabHost},
                                 {"spki", lab::spki_hash(certificate.cert)},
-                                {"root", lab::base64url(authz_keys.root_public())}}
+                                {"root", lab::base64url(authz_keys.root_public())},
+                                {"turn", turn->running() ? nlohmann::json(turn->port()) : nlohmann::json(nullptr)}}
                      .dump()
               << std::endl;
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));

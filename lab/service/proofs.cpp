@@ -44,6 +44,18 @@ class Reader {
     if (text(label) != expected) throw schema(prefix(label) + "constante divergente");
   }
 
+  std::vector<std::string> texts(std::int64_t label) const {
+    const auto* a = get(label).as<cbor::Array>();
+    if (!a) throw schema(prefix(label) + "esperado array");
+    std::vector<std::string> out;
+    for (const auto& v : *a) {
+      const auto* s = v.as<std::string>();
+      if (!s) throw schema(prefix(label) + "esperado [* tstr]");
+      out.push_back(*s);
+    }
+    return out;
+  }
+
   void version() const {
     if (uint(1) != 1) throw schema("fmt_ver fora do intervalo aceito");
   }
@@ -99,6 +111,44 @@ OperatorAuthProof read_operator_auth_proof(const Bytes& envelope, const Bytes& o
   p.operator_id = r.bytes(9, 16);
   p.protocol_version = r.uint(10);
   return p;
+}
+
+DeviceAuthProof read_device_auth_proof(const Bytes& envelope, const Bytes& device_pk, const std::string& audience) {
+  const Bytes payload = cose::verify1(envelope, device_pk, {"vorna-desk/device-auth/v1", "device", audience});
+  const Reader r(payload, 6);
+  r.version();
+  r.constant(2, "device-auth");
+  DeviceAuthProof p;
+  p.device_id = r.bytes(3, 16);
+  p.server_nonce = r.bytes(4, 32);
+  p.audience = same_audience(r, 5, audience);
+  p.iat = r.uint(6);
+  return p;
+}
+
+OperatorRequest read_operator_request(const Bytes& envelope, const Bytes& operator_pk, const std::string& audience) {
+  const Bytes payload = cose::verify1(envelope, operator_pk, {"vorna-desk/operator-key/v1", "operator", audience});
+  const Reader r(payload, 11);
+  r.version();
+  r.constant(2, "operator-key");
+  OperatorRequest p;
+  p.operator_request_id = r.bytes(3, 16);
+  p.sub = r.bytes(4, 16);
+  p.audience = same_audience(r, 5, audience);
+  p.iat = r.uint(6);
+  p.scope = r.text(7);
+  if (p.scope != "host") throw schema("escopo não atendido");
+  p.tenant_id = r.bytes(8, 16);
+  p.device_id = r.bytes(9, 16);
+  p.access_mode = r.text(10);
+  p.requested_permissions = r.texts(11);
+  return p;
+}
+
+Bytes device_auth_payload(const Bytes& device_id, const Bytes& server_nonce, const std::string& audience,
+                          std::uint64_t iat) {
+  return cbor::encode(cbor::map({{1, 1}, {2, "device-auth"}, {3, device_id}, {4, server_nonce}, {5, audience},
+                                 {6, static_cast<std::int64_t>(iat)}}));
 }
 
 }  // namespace lab::proofs

@@ -40,6 +40,8 @@ json device_state(const Device& d) {
   json j = device_json(d);
   j["tenant_id"] = d.tenant_id;
   j["kid"] = d.kid;
+  j["public_key"] = text_or_null(d.public_key);
+  j["unattended"] = d.unattended;
   return j;
 }
 
@@ -54,6 +56,8 @@ Device device_from(const json& j) {
   d.agente_versao = optional_text(j, "agente_versao");
   d.fingerprint = optional_text(j, "fingerprint");
   d.kid = j.value("kid", "");
+  d.public_key = optional_text(j, "public_key");
+  d.unattended = j.value("unattended", false);
   return d;
 }
 

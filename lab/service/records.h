@@ -23,6 +23,10 @@ struct Device {
   OptionalText agente_versao;
   OptionalText fingerprint;
   std::string kid;  // of the key paired with it; empty for seeded devices
+  // The agent's Ed25519 public key (base64url) that signaling checks; only the
+  // lab's own devices, whose agent the lab runs, have one.
+  OptionalText public_key;
+  bool unattended = false;  // sessions without someone at the computer are allowed
 };
 
 struct Invitation {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "accounts_api.h"
+#include "app_api.h"
 #include "auth_api.h"
 #include "authz.h"
 #include "http.h"
@@ -12,7 +13,11 @@
 
 namespace lab {
 
-Handler api_handler(Store& store, AuthApi& auth, AccountsApi& accounts, TenantApi& tenants, AuthzKeys& keys);
-Handler control_handler(Store& store, AuthzKeys& keys);
+Handler api_handler(Store& store, AuthApi& auth, AccountsApi& accounts, TenantApi& tenants, AuthzKeys& keys,
+                    AppApi* app = nullptr);
+// Upgrades to the signaling's WebSocket connections, logged like requests.
+UpgradeHandler signaling_upgrade(Signaling& hub);
+// `port` is read at each request: it may be set once the port is bound.
+Handler control_handler(Store& store, AuthzKeys& keys, const unsigned short& port, Signaling* hub = nullptr);
 
 }  // namespace lab

@@ -9,12 +9,16 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
 #include <iostream>
 #include <mutex>
 
 namespace lab {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 struct Server::Shared {
@@ -54,6 +58,114 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 const beast::error_category& http_errors() { return make_error_code(http::error::bad_method).category(); }
 
+// A WebSocket connection taken over from the session that read its upgrade
+// request: the server's handshake and idle deadlines (the idle one with
+// pings, so a live peer is never cut), the message limit, writes queued in
+// order. It drops its endpoint when the connection ends, so neither keeps
+// the other alive.
+template <class Stream>
+class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<Stream>> {
+ public:
+  WsSession(Stream stream, Slot slot, const ServerOptions& options, Upgrade upgrade)
+      : ws_(std::move(stream)), slot_(std::move(slot)), endpoint_(std::move(upgrade.endpoint)) {
+    beast::get_lowest_layer(ws_).expires_never();  // the websocket stream keeps its own deadlines
+    ws_.set_option(websocket::stream_base::timeout{options.handshake_timeout, options.idle_timeout, true});
+    ws_.read_message_max(options.message_limit);
+    ws_.set_option(websocket::stream_base::decorator(
+        [sub = std::move(upgrade.subprotocol)](websocket::response_type& res) {
+          if (!sub.empty()) res.set(http::field::sec_websocket_protocol, sub);
+        }));
+  }
+
+  void run(Request req) {
+    request_ = std::move(req);
+    ws_.async_accept(request_, beast::bind_front_handler(&WsSession::on_accept, this->shared_from_this()));
+  }
+
+  void send(std::string data, bool binary) override {
+    asio::dispatch(ws_.get_executor(),
+                   [self = this->shared_from_this(), data = std::move(data), binary]() mutable {
+                     if (self->closing_ || self->ended_) return;
+                     self->queue_.push_back({std::move(data), binary});
+                     if (self->queue_.size() == 1) self->do_write();
+                   });
+  }
+
+  void close(std::uint16_t code) override {
+    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this(), code] {
+      if (self->closing_ || self->ended_) return;
+      self->closing_ = true;
+      if (code == 1006) {
+        beast::error_code ec;
+        beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(self->ws_).socket().close(ec);
+        return;
+      }
+      self->close_code_ = code;
+      if (self->queue_.empty()) self->do_close();
+    });
+  }
+
+ private:
+  struct Frame {
+    std::string data;
+    bool binary;
+  };
+
+  void on_accept(beast::error_code ec) {
+    if (ec) return end(1006);
+    endpoint_->on_open(this->shared_from_this());
+    do_read();
+  }
+
+  void do_read() {
+    ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, this->shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec) return end(ec == websocket::error::closed ? ws_.reason().code : std::uint16_t{1006});
+    std::string data = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (endpoint_) endpoint_->on_message(std::move(data), ws_.got_binary());
+    do_read();
+  }
+
+  void do_write() {
+    ws_.binary(queue_.front().binary);
+    ws_.async_write(asio::buffer(queue_.front().data),
+                    beast::bind_front_handler(&WsSession::on_write, this->shared_from_this()));
+  }
+
+  void on_write(beast::error_code ec, std::size_t) {
+    queue_.pop_front();
+    if (ec) return;  // the read side sees the end
+    if (!queue_.empty()) return do_write();
+    if (closing_) do_close();
+  }
+
+  void do_close() {
+    ws_.async_close(websocket::close_reason(close_code_),
+                    [self = this->shared_from_this()](beast::error_code) {});
+  }
+
+  void end(std::uint16_t code) {
+    if (ended_) return;
+    ended_ = true;
+    queue_.clear();
+    if (auto endpoint = std::exchange(endpoint_, nullptr)) endpoint->on_close(code);
+  }
+
+  websocket::stream<Stream> ws_;
+  Slot slot_;
+  std::shared_ptr<WsEndpoint> endpoint_;
+  Request request_;
+  beast::flat_buffer buffer_;
+  std::deque<Frame> queue_;
+  bool closing_ = false;
+  bool ended_ = false;
+  std::uint16_t close_code_ = 1000;
+};
+
 // One connection: TLS handshake, then requests read under their deadlines,
 // handed to the handler, answered in order. Runs on the stream's strand.
 template <class Stream>
@@ -61,8 +173,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
  public:
-  Session(Stream stream, Slot slot, const ServerOptions& options, std::shared_ptr<const Handler> handler)
-      : stream_(std::move(stream)), slot_(std::move(slot)), options_(options), handler_(std::move(handler)) {}
+  Session(Stream stream, Slot slot, const ServerOptions& options, std::shared_ptr<const Handler> handler,
+          std::shared_ptr<const UpgradeHandler> upgrade)
+      : stream_(std::move(stream)),
+        slot_(std::move(slot)),
+        options_(options),
+        handler_(std::move(handler)),
+        upgrade_(std::move(upgrade)) {}
 
   void run() {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->start(); });
@@ -139,6 +256,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void dispatch() {
     lowest().expires_never();  // the handler may take a while (password hashing); nothing is read meanwhile
+    if (upgrade_ && websocket::is_upgrade(parser_->get())) return hand_off(parser_->release());
     Request req = parser_->release();
     keep_alive_ = req.keep_alive();
     const unsigned version = req.version();
@@ -155,6 +273,21 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       blank.version(version);
       reply(problem(blank, http::status::internal_server_error, "erro_interno", "Internal error"));
     }
+  }
+
+  // The connection becomes a WebSocket session, or the refusal is its last answer.
+  void hand_off(Request req) {
+    Upgrade upgrade;
+    try {
+      upgrade = (*upgrade_)(req);
+    } catch (const std::exception& e) {
+      std::cerr << "vorna-lab: upgrade handler failed: " << e.what() << '\n';
+      upgrade = {
+          nullptr, {}, problem(req, http::status::internal_server_error, "erro_interno", "Internal error")};
+    }
+    if (!upgrade.endpoint) return answer_and_close(std::move(upgrade.refusal));
+    std::make_shared<WsSession<Stream>>(std::move(stream_), std::move(slot_), options_, std::move(upgrade))
+        ->run(std::move(req));
   }
 
   void answer_and_close(Response res) {
@@ -204,6 +337,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Slot slot_;
   const ServerOptions& options_;
   std::shared_ptr<const Handler> handler_;
+  std::shared_ptr<const UpgradeHandler> upgrade_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Response> response_;
@@ -217,14 +351,15 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(asio::io_context& io, std::shared_ptr<Server::Shared> shared, unsigned short port,
-           asio::ssl::context* tls, Handler handler)
+           asio::ssl::context* tls, Handler handler, UpgradeHandler upgrade)
       : io_(io),
         strand_(asio::make_strand(io)),
         acceptor_(strand_),
         timer_(strand_),
         shared_(std::move(shared)),
         tls_(tls),
-        handler_(std::make_shared<const Handler>(std::move(handler))) {
+        handler_(std::make_shared<const Handler>(std::move(handler))),
+        upgrade_(upgrade ? std::make_shared<const UpgradeHandler>(std::move(upgrade)) : nullptr) {
     const tcp::endpoint endpoint{asio::ip::make_address("127.0.0.1"), port};
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -287,11 +422,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
     Slot slot(shared_);  // takes over the reservation
     if (tls_) {
       std::make_shared<Session<TlsStream>>(TlsStream(PlainStream(std::move(socket)), *tls_), std::move(slot),
-                                           shared_->options, handler_)
+                                           shared_->options, handler_, upgrade_)
           ->run();
     } else {
       std::make_shared<Session<PlainStream>>(PlainStream(std::move(socket)), std::move(slot),
-                                             shared_->options, handler_)
+                                             shared_->options, handler_, upgrade_)
           ->run();
     }
     do_accept();
@@ -304,6 +439,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::shared_ptr<Server::Shared> shared_;
   asio::ssl::context* tls_;
   std::shared_ptr<const Handler> handler_;
+  std::shared_ptr<const UpgradeHandler> upgrade_;
   bool reserved_ = false;
   std::chrono::milliseconds backoff_{0};
 };
@@ -335,8 +471,9 @@ Server::Server(ServerOptions options) : shared_(std::make_shared<Shared>(options
 
 Server::~Server() { stop(); }
 
-unsigned short Server::listen(unsigned short port, asio::ssl::context* tls, Handler handler) {
-  auto listener = std::make_shared<Listener>(io_, shared_, port, tls, std::move(handler));
+unsigned short Server::listen(unsigned short port, asio::ssl::context* tls, Handler handler,
+                              UpgradeHandler upgrade) {
+  auto listener = std::make_shared<Listener>(io_, shared_, port, tls, std::move(handler), std::move(upgrade));
   listeners_.push_back(listener);
   listener->run();
   return listener->port();

@@ -55,7 +55,7 @@ struct Lab {
     store.now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     lab::load_seed(store, VORNA_LAB_SEED, passwords);
     api = server.listen(0, nullptr, lab::api_handler(store, auth, accounts, tenants, keys));
-    control = server.listen(0, nullptr, lab::control_handler(store, keys));
+    control = server.listen(0, nullptr, lab::control_handler(store, keys, control));
     server.start();
   }
   double sign_in_ms(const std::string& email) {
@@ -108,7 +108,7 @@ void control_during_sign_ins(Lab& lab) {
     while (lab.pending() < 8) std::this_thread::sleep_for(1ms);
     const auto start = Clock::now();
     lab::SocketClient control(lab.control);
-    control.send("GET /users HTTP/1.1\r\nHost: t\r\n\r\n");
+    control.send("GET /users HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(lab.control) + "\r\n\r\n");
     control.read_until("\r\n\r\n", 10s);
     latencies.push_back(ms_since(start));
     done_at_answer.push_back(lab.passwords.checks() - checks);

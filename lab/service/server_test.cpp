@@ -13,6 +13,7 @@
 
 #include "socket_client.h"
 #include "tls.h"
+#include "ws_client.h"
 
 namespace lab {
 namespace {
@@ -36,6 +37,30 @@ Handler answer_done() {
     res.body() = "done.";
     return res;
   });
+}
+
+// Sends every message back as it came; the text "close N" closes with code N.
+class Echo : public WsEndpoint {
+ public:
+  void on_open(std::shared_ptr<WsLink> link) override { link_ = std::move(link); }
+  void on_message(std::string data, bool binary) override {
+    if (data.rfind("close ", 0) == 0)
+      return link_->close(static_cast<std::uint16_t>(std::stoi(data.substr(6))));
+    link_->send(std::move(data), binary);
+  }
+  void on_close(std::uint16_t) override { link_.reset(); }
+
+ private:
+  std::shared_ptr<WsLink> link_;
+};
+
+// Upgrades at /echo selecting the subprotocol offered; refuses every other path.
+UpgradeHandler echo_upgrade() {
+  return [](const Request& req) {
+    if (req.target() != "/echo")
+      return Upgrade{nullptr, {}, problem(req, http::status::not_found, "nao_encontrado", "")};
+    return Upgrade{std::make_shared<Echo>(), std::string(req[http::field::sec_websocket_protocol]), {}};
+  };
 }
 
 std::size_t thread_count() {
@@ -199,6 +224,79 @@ TEST_F(ServerTest, RunningOutOfDescriptorsNeitherSpinsNorStopsTheListener) {
   for (int fd : filler) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
   EXPECT_NE(client.read_until("done.", 3s).find("done."), std::string::npos);
+}
+
+TEST_F(ServerTest, WebSocketUpgradesAreHandedOverOnTheSameConnection) {
+  Server server(short_deadlines());
+  const auto secure = server.listen(0, &tls(), answer_done(), echo_upgrade());
+  const auto plain = server.listen(0, nullptr, answer_done(), echo_upgrade());
+  server.start();
+  for (const bool over_tls : {true, false}) {
+    const auto port = over_tls ? secure : plain;
+    WsClient ws(port, "/echo", over_tls, "vorna-desk.f5.v1");
+    EXPECT_EQ(ws.subprotocol(), "vorna-desk.f5.v1");
+    ws.send(R"({"type":"hello"})");
+    EXPECT_EQ(ws.read(), R"({"type":"hello"})");
+    EXPECT_FALSE(ws.last_binary());
+    ws.send("\x01\x02", true);
+    EXPECT_EQ(ws.read(), "\x01\x02");
+    EXPECT_TRUE(ws.last_binary());
+    const std::string big(270'000, 'x');  // far beyond one read of the stream
+    ws.send(big);
+    EXPECT_EQ(ws.read(), big);
+    ws.send("close 4001");
+    EXPECT_EQ(ws.closed(), 4001);
+    EXPECT_THROW(WsClient(port, "/other", over_tls), std::runtime_error);
+  }
+  const struct {
+    const char* request;
+    const char* status_line;
+  } plain_cases[] = {
+      {"GET /other HTTP/1.1\r\nHost: t\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       "HTTP/1.1 404 "},
+      {"GET /echo HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 200 "},  // no upgrade: the handler's
+  };
+  for (const auto& c : plain_cases) {
+    SocketClient client(plain);
+    client.send(c.request);
+    EXPECT_EQ(client.read_until("\r\n\r\n", 3s).rfind(c.status_line, 0), 0u) << c.request;
+  }
+}
+
+TEST_F(ServerTest, WebSocketsKeepTheirDeadlinesAndTheirSlots) {
+  ServerOptions options = short_deadlines();
+  options.max_connections = 2;
+  options.message_limit = 1000;
+  Server server(options);
+  const auto port = server.listen(0, nullptr, answer_done(), echo_upgrade());
+  server.start();
+  // A peer that never answers the server's pings is closed at the idle deadline.
+  SocketClient silent(port);
+  silent.send(
+      "GET /echo HTTP/1.1\r\nHost: t\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  ASSERT_NE(silent.read_until("\r\n\r\n", 3s).find("101 Switching Protocols"), std::string::npos);
+  const auto start = std::chrono::steady_clock::now();
+  // Meanwhile the bound counts both WebSocket connections.
+  WsClient live(port, "/echo");
+  ASSERT_TRUE(eventually([&] { return server.stats().open == 2; }));
+  SocketClient waiting(port);
+  waiting.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(waiting.read_until("done.", 500ms), "");
+  // A live peer answers the pings (while it reads) and stays past the idle deadline.
+  auto silent_closed = std::async(std::launch::async, [&] { return silent.closed_within(4s); });
+  while (silent_closed.wait_for(0ms) != std::future_status::ready) EXPECT_EQ(live.read(50ms), std::nullopt);
+  EXPECT_TRUE(silent_closed.get());
+  const auto after = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(after, options.idle_timeout - 300ms);
+  EXPECT_LE(after, options.idle_timeout + 1500ms);
+  EXPECT_NE(waiting.read_until("done.", 3s).find("done."), std::string::npos);  // the freed slot
+  live.send("still here");
+  EXPECT_EQ(live.read(), "still here");
+  // A message over the limit ends the connection (1009: too big).
+  live.send(std::string(1001, 'x'));
+  EXPECT_EQ(live.closed(), 1009);
 }
 
 }  // namespace

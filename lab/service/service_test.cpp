@@ -30,7 +30,7 @@ class ServiceTest : public ::testing::Test {
     store.now = [] { return std::int64_t{1'800'000'000}; };
     load_seed(store, VORNA_LAB_SEED, passwords);
     api_port = server.listen(0, nullptr, api_handler(store, auth, accounts, tenants, keys));
-    control_port = server.listen(0, nullptr, control_handler(store, keys));
+    control_port = server.listen(0, nullptr, control_handler(store, keys, control_port));
     server.start();
   }
   int sign_in(const std::string& email, const std::string& password) {
@@ -69,7 +69,7 @@ TEST_F(ServiceTest, AControlCallIsAnsweredDuringEightParallelSignIns) {
   for (int i = 0; i < 500 && pending_sign_ins() < 8; ++i) std::this_thread::sleep_for(2ms);
   ASSERT_EQ(pending_sign_ins(), 8);
   SocketClient control(control_port);
-  control.send("GET /users HTTP/1.1\r\nHost: t\r\n\r\n");
+  control.send("GET /users HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(control_port) + "\r\n\r\n");
   EXPECT_EQ(status_of(control.read_until("\r\n\r\n", 5s)), 200);
   EXPECT_LT(passwords.checks(), 8u);
   for (auto& s : sign_ins) EXPECT_EQ(s.get(), 401);

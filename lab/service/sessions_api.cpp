@@ -1,5 +1,5 @@
 // The account's remote-session history, newest first, and ending a running
-// session (for now only its record; the live session is the signaling's).
+// session: its record here, its live side (both connections told) there.
 #include <algorithm>
 #include <cstdio>
 
@@ -37,6 +37,7 @@ Response terminate_session(const TenantCall& call) {
   session->encerrada_em = std::max(call.store.now(), session->iniciada_em);
   session->estado = "encerrada_pelo_admin";
   call.store.save();
+  if (call.store.on_terminated) call.store.on_terminated(session->id);
   return empty_response(call.req, http::status::no_content);
 }
 

@@ -221,6 +221,15 @@ void Store::load_state() {
   if (state.contains("devices")) {
     devices.clear();
     for (const auto& d : state.at("devices")) devices.push_back(device_from(d));
+    // A state file from before device keys keeps the seed's keys and unattended flags.
+    for (auto& d : devices) {
+      for (const auto& s : seed.devices) {
+        if (s.id == d.id && !d.public_key && s.public_key) {
+          d.public_key = s.public_key;
+          d.unattended = s.unattended;
+        }
+      }
+    }
   }
   invitations = seed.invitations;
   if (state.contains("invitations")) {
@@ -272,7 +281,10 @@ void load_seed(Store& store, const std::filesystem::path& seed_file, const Passw
     store.seed.users.push_back(std::move(user));
   }
   for (const auto& t : seed.value("tenants", json::array())) store.seed.tenants.push_back(tenant_from(t));
-  for (const auto& d : seed.value("devices", json::array())) store.seed.devices.push_back(device_from(d));
+  for (const auto& d : seed.value("devices", json::array())) {
+    store.seed.devices.push_back(device_from(d));
+    if (d.contains("key_seed")) store.seed.device_key_seeds[d.at("device_id")] = d.at("key_seed");
+  }
   for (const auto& i : seed.value("invitations", json::array())) store.seed.invitations.push_back(invitation_from(i));
   for (const auto& r : seed.value("sessions", json::array())) store.seed.sessions.push_back(session_from(r));
   store.users = store.seed.users;

@@ -100,6 +100,10 @@ struct Seed {
   std::vector<Device> devices;
   std::vector<Invitation> invitations;
   std::vector<RemoteSession> sessions;
+  // The private halves of the lab devices' keys (Ed25519 seeds, base64url), by
+  // device id: lab-only, handed to the stand-in agents by the control port,
+  // never written to the state file.
+  std::map<std::string, std::string> device_key_seeds;
 };
 
 struct RefreshToken {
@@ -174,6 +178,9 @@ struct Store {
   // Operations that need an elevated token, named by method and path template
   // (see TenantApi): "GET /v1/tenants/{t}/members".
   std::set<std::string> step_up_ops;
+  // Ends the live side of a session the history terminates (mutex held); set
+  // by the signaling while it runs.
+  std::function<void(const std::string& session_id)> on_terminated;
 
   User* user_by_email(const std::string& email);
   User* user_by_id(const std::string& id);

@@ -1,0 +1,97 @@
+// Relay credentials: the session authorization as the bearer (the service's
+// own, unexpired, for this session), and a real TURN server that allocates
+// with the credentials it derives and refuses forged ones.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "remote_fixture.h"
+
+namespace lab {
+namespace {
+
+using json = nlohmann::json;
+
+class RelayTest : public RemoteTest {
+ protected:
+  std::string authz(const json& override = json::object(), const std::string& signer = "current") {
+    return control("POST", "/session-authz",
+                   {{"session", "latest"}, {"override", override}, {"signer", signer}})
+        .body.value("envelope", "");
+  }
+  Answer credentials(const std::string& bearer, const std::string& session_id) {
+    return api("POST", "/v1/turn/credentials", {{"session_id", session_id}}, bearer);
+  }
+};
+
+TEST_F(RelayTest, OnlyTheServicesOwnUnexpiredAuthorizationForTheSessionBuysCredentials) {
+  Running r = running();
+  const std::string other = new_id();
+  const struct {
+    const char* name;
+    std::string bearer;
+    std::string session;
+    int status;
+  } cases[] = {
+      {"its own authorization", authz(), r.id, 200},
+      {"a key the service never listed", authz(json::object(), "unlisted"), r.id, 401},
+      {"expired", authz({{"exp", clock - 1}}), r.id, 401},
+      {"for another session", authz({{"session_id", other}}), other, 403},
+      {"naming another session than the body", authz(), other, 403},
+      {"a damaged signature",
+       [&] {
+         auto e = *base64url_decode(authz());
+         e.back() ^= 1;
+         return base64url(e);
+       }(),
+       r.id, 401},
+      {"no authorization at all", "", r.id, 401},
+  };
+  for (const auto& c : cases) {
+    const auto answer = credentials(c.bearer, c.session);
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.raw.substr(0, 300);
+  }
+  const auto good = credentials(authz(), r.id).body;
+  // This lab runs without its relay: the STUN entry only.
+  EXPECT_EQ(good["ice_servers"], json::parse(R"([{"urls":["stun:127.0.0.1:3478"]}])"));
+  EXPECT_EQ(good["expires_at"], iso8601(clock + 600));
+  api("POST", "/v1/app/sessions/" + r.id + "/cancellation", json::object(), token);
+  EXPECT_EQ(credentials(authz(), r.id).status, 403);  // an ended session buys nothing
+}
+
+// The exit status of turnutils_uclient allocating on the relay and sending
+// two messages between two of its clients through it.
+int allocate(unsigned short port, const std::string& username, const std::string& credential) {
+  const std::string command = "timeout 20 turnutils_uclient -y -n 2 -m 1 -p " + std::to_string(port) +
+                              " -u '" + username + "' -w '" + credential + "' 127.0.0.1 >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Relay, TheTurnServerAllocatesWithDerivedCredentialsOnly) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vorna-turn-" + std::to_string(::getpid()));
+  {
+    Turn relay(0, dir);
+    ASSERT_TRUE(relay.running()) << "turnserver (Debian package coturn) is needed";
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    const auto servers = relay.ice_servers(now + 600);
+    ASSERT_EQ(servers.size(), 2u);
+    const std::string host = "127.0.0.1:" + std::to_string(relay.port());
+    EXPECT_EQ(servers[0]["urls"], json({"stun:" + host}));
+    EXPECT_EQ(servers[1]["urls"],
+              json({"turn:" + host + "?transport=udp", "turn:" + host + "?transport=tcp"}));
+    const std::string username = servers[1]["username"];
+    EXPECT_EQ(username.substr(0, username.find(':')), std::to_string(now + 600));
+    std::string forged = servers[1]["credential"];
+    forged[0] = forged[0] == 'A' ? 'B' : 'A';
+    const std::string lapsed = std::to_string(now - 10) + ":x";
+    EXPECT_EQ(allocate(relay.port(), username, servers[1]["credential"]), 0);
+    EXPECT_NE(allocate(relay.port(), username, forged), 0);
+    EXPECT_NE(allocate(relay.port(), lapsed, relay.credential(lapsed)), 0);  // its time is over
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lab

@@ -1,0 +1,110 @@
+// The session API against a stand-in agent: the operator's proofs, the
+// device's checks, idempotency, the history record, fresh grants.
+#include "remote_fixture.h"
+
+namespace lab {
+namespace {
+
+TEST_F(RemoteTest, ASessionStartsForTheConnectedAgentAndShowsInTheHistory) {
+  Side a = agent(kSupervised);
+  ASSERT_EQ(a.next()["type"], "device_auth_ok");
+  const auto answer = request_session();
+  ASSERT_EQ(answer.status, 202) << answer.raw;
+  EXPECT_NE(answer.raw.find("Cache-Control: no-store"), std::string::npos);
+  const std::string id = answer.body["session_id"];
+  const json& grant = answer.body["signaling"];
+  EXPECT_EQ(grant["url"],
+            "wss://api.lab.localhost:" + std::to_string(api_port) + "/v1/signaling/sessions/" + id);
+  EXPECT_EQ(base64url_decode(grant["token"].get<std::string>())->size(), 32u);
+  EXPECT_EQ(grant["expires_at"], iso8601(clock + 60));
+  EXPECT_EQ(a.next(), Msg({{"type", "session_request"}, {"session_id", id}, {"scope", "host"}}));
+  EXPECT_EQ(history_state(id), "em_andamento running");
+  const auto sessions = control("GET", "/sessions").body;
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]["id"], id);
+  EXPECT_EQ(sessions[0]["access_mode"], "supervised");
+  // Its operator reads and cancels it; the history shows its end.
+  EXPECT_EQ(api("GET", "/v1/app/sessions/" + id, nullptr, token).body["state"], "solicitada");
+  EXPECT_EQ(api("POST", "/v1/app/sessions/" + id + "/cancellation", json::object(), token).status, 200);
+  EXPECT_EQ(history_state(id), "encerrada ended");
+  EXPECT_EQ(a.until("session_end")["reason"], "ended_by_operator");
+}
+
+TEST_F(RemoteTest, SessionRequestsAreRefusedForTheDevicesAndProofsThatDoNotFit) {
+  Side a = agent(kSupervised);
+  ASSERT_EQ(a.next()["type"], "device_auth_ok");
+  const struct {
+    const char* name;
+    Ask ask;
+    int status;
+    const char* code;
+  } cases[] = {
+      {"another audience", {.audience = "https://api.lab.localhost:1"}, 403, "prova_invalida"},
+      {"another key signed it", {.signer = cose::KeyPair::generate()}, 403, "prova_invalida"},
+      {"unattended where it is not allowed", {.access_mode = "unattended"}, 403, "proibido"},
+      {"the agent is not connected", {.device_id = kUnattended}, 409, "dispositivo_offline"},
+      {"a revoked device", {.device_id = "72GDWI0scfJ9cHJtIF086w"}, 409, "dispositivo_indisponivel"},
+      {"another account's device", {.device_id = "eTDCxJZcZ9zHx0Vm4PVfqw"}, 404, "nao_encontrado"},
+      {"permissions out of order", {.permissions = {"view", "keyboard"}}, 400, "requisicao_invalida"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = request_session(c.ask);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.body.value("code", ""), c.code) << c.name;
+  }
+  EXPECT_EQ(control("GET", "/sessions").body.size(), 0u);
+  // The unattended lab device allows it, once its agent is there.
+  Side b = agent(kUnattended);
+  ASSERT_EQ(b.next()["type"], "device_auth_ok");
+  EXPECT_EQ(request_session({.device_id = kUnattended, .access_mode = "unattended"}).status, 202);
+}
+
+TEST_F(RemoteTest, ARepeatedRequestReplaysItsSessionWithAFreshGrant) {
+  Side a = agent(kSupervised);
+  ASSERT_EQ(a.next()["type"], "device_auth_ok");
+  Ask ask;
+  const auto first = request_session(ask);
+  const auto again = request_session(ask);
+  ASSERT_EQ(first.status, 202);
+  EXPECT_EQ(again.status, 202);
+  EXPECT_EQ(again.body["session_id"], first.body["session_id"]);
+  EXPECT_NE(again.body["signaling"]["token"], first.body["signaling"]["token"]);
+  EXPECT_EQ(control("GET", "/sessions").body.size(), 1u);
+  ask.permissions = {"view"};  // another body under the same key
+  const auto other = request_session(ask);
+  EXPECT_EQ(other.status, 409);
+  EXPECT_EQ(other.body["code"], "idempotencia_conflito");
+}
+
+TEST_F(RemoteTest, FreshGrantsNeedTheSessionsKeyAFreshNonceAndALiveSession) {
+  Side a = agent(kSupervised);
+  ASSERT_EQ(a.next()["type"], "device_auth_ok");
+  const std::string id = request_session().body["session_id"];
+  const std::string other = request_session({.device_id = kSupervised}).body["session_id"];  // takes it over
+  const std::string fresh = request_session().body["session_id"];
+  const Bytes nonce = random_bytes(16);
+  const struct {
+    const char* name;
+    std::function<Answer()> ask;
+    int status;
+  } cases[] = {
+      {"a good one", [&] { return signaling_token(fresh, "", std::nullopt, nonce); }, 201},
+      {"the same nonce again", [&] { return signaling_token(fresh, "", std::nullopt, nonce); }, 409},
+      {"a proof for another session", [&] { return signaling_token(fresh, other); }, 403},
+      {"another key", [&] { return signaling_token(fresh, "", cose::KeyPair::generate()); }, 403},
+      {"an ended session", [&] { return signaling_token(id); }, 409},
+      {"an unknown session", [&] { return signaling_token(new_id()); }, 404},
+  };
+  for (const auto& c : cases) {
+    const auto answer = c.ask();
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.raw.substr(0, 200);
+    if (answer.status == 201) {
+      EXPECT_NE(answer.raw.find("Cache-Control: no-store"), std::string::npos);
+      EXPECT_EQ(answer.body.size(), 1u);
+      EXPECT_EQ(answer.body["signaling"]["url"].get<std::string>().substr(0, 6), "wss://");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lab

@@ -1,0 +1,321 @@
+#include "signaling.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "cose.h"
+#include "messages.h"
+
+namespace lab {
+namespace {
+
+using Message = messages::Message;
+constexpr std::int64_t kGrantS = 60;         // a signaling grant's life
+constexpr std::int64_t kReservationS = 300;  // beyond the authorization's end
+constexpr std::size_t kKeptSessions = 500;   // ended ones beyond this are forgotten, oldest first
+
+Bytes id_bytes(const std::string& id) { return base64url_decode(id).value_or(Bytes{}); }
+
+std::string message(const Message& m) { return messages::write(m); }
+
+}  // namespace
+
+Signaling::Signaling(Store& s, AuthzKeys& k, boost::asio::io_context& io) : store(s), keys(k), io_(io) {
+  std::lock_guard lock(store.mutex);
+  store.on_terminated = [this](const std::string& id) { end_by_admin(id); };
+}
+
+Signaling::~Signaling() {
+  std::lock_guard lock(store.mutex);
+  store.on_terminated = nullptr;
+  reset();
+}
+
+void Signaling::set_port(unsigned short port) {
+  const std::string host = std::string("api.lab.localhost") + (port == 443 ? "" : ":" + std::to_string(port));
+  audience_ = "https://" + host;
+  wss_base_ = "wss://" + host;
+}
+
+bool Signaling::agent_online(const std::string& device_id) const { return agents_.count(device_id) > 0; }
+
+LiveSession* Signaling::find(const std::string& id) {
+  if (id == "latest") return sessions_.empty() ? nullptr : sessions_.back().get();
+  for (auto& s : sessions_) {
+    if (s->id == id) return s.get();
+  }
+  return nullptr;
+}
+
+LiveSession& Signaling::start(std::unique_ptr<LiveSession> fresh) {
+  // A new request of the same operator for the same device takes the device over.
+  for (auto& old : sessions_) {
+    if (!old->ended && old->user_id == fresh->user_id && old->device_id == fresh->device_id) {
+      if (old->op) old->op->close(4001);
+      old->op.reset();
+      end(*old, "ended_by_operator", "substituida");
+    }
+  }
+  // The lab may run for days: forget the oldest ended sessions.
+  for (auto it = sessions_.begin(); sessions_.size() >= kKeptSessions && it != sessions_.end();) {
+    it = (*it)->ended ? sessions_.erase(it) : std::next(it);
+  }
+  sessions_.push_back(std::move(fresh));
+  LiveSession& s = *sessions_.back();
+  if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) {
+    agent->second->send(message({{"type", "session_request"}, {"session_id", s.id}, {"scope", "host"}}));
+  }
+  s.consent_timer = std::make_unique<boost::asio::steady_timer>(io_, timing.consent_timeout);
+  s.consent_timer->async_wait([this, id = s.id](boost::system::error_code ec) {
+    if (ec) return;
+    std::lock_guard lock(store.mutex);
+    LiveSession* live = find(id);
+    if (live && !live->ended && live->consent.empty()) end(*live, "consent_timeout", "expirada");
+  });
+  return s;
+}
+
+nlohmann::json Signaling::grant(const LiveSession& s, const std::string& url_session) {
+  const Bytes token = random_bytes(32);
+  const auto expires_at = store.now() + kGrantS;
+  grants_[cose::sha256(token)] = {s.id, expires_at};
+  std::erase_if(grants_, [now = store.now()](const auto& g) { return g.second.expires_at < now; });
+  return {{"url", wss_base_ + "/v1/signaling/sessions/" + (url_session.empty() ? s.id : url_session)},
+          {"token", base64url(token)},
+          {"expires_at", iso8601(expires_at)}};
+}
+
+std::optional<std::string> Signaling::take_grant(const Bytes& token) {
+  const auto it = grants_.find(cose::sha256(token));
+  if (it == grants_.end()) return std::nullopt;
+  const GrantRecord record = it->second;
+  grants_.erase(it);
+  if (record.expires_at <= store.now()) return std::nullopt;
+  return record.session_id;
+}
+
+void Signaling::end(LiveSession& s, const std::string& reason, const std::string& estado, bool tell_agent) {
+  if (s.ended) return;
+  s.ended = true;
+  s.state = "encerrada";
+  if (s.consent_timer) s.consent_timer->cancel();
+  if (s.renewal_timer) s.renewal_timer->cancel();
+  const std::string text = message({{"type", "session_end"}, {"session_id", s.id}, {"reason", reason}});
+  if (s.op) {
+    s.op->send(text);
+    s.op->close(1000);  // the client ends with session_ended
+    s.op.reset();
+  }
+  if (const auto agent = agents_.find(s.device_id); tell_agent && agent != agents_.end())
+    agent->second->send(text);
+  for (auto& record : store.sessions) {
+    if (record.id == s.id && !record.encerrada_em) {
+      record.encerrada_em = std::max(store.now(), record.iniciada_em);
+      record.estado = estado;
+      store.save();
+    }
+  }
+}
+
+void Signaling::end_by_admin(const std::string& session_id) {
+  if (LiveSession* s = find(session_id); s && session_id != "latest")
+    end(*s, "ended_by_admin", "encerrada_pelo_admin");
+}
+
+documents::AuthzPayload Signaling::next_authorization(const LiveSession& s) {
+  documents::AuthzPayload p;
+  const auto now = store.now();
+  p.authz_id = random_bytes(16);
+  p.session_id = id_bytes(s.id);
+  p.access_type = s.access_mode;
+  p.iat = now;
+  p.exp = now + timing.validity_s;
+  p.renew_by = now + timing.renew_by_s;
+  p.nonce_agent = s.nonce_agent.value_or(Bytes(16, 0));
+  p.operator_id = id_bytes(s.user_id);
+  p.operator_pk = s.operator_pk;
+  if (const User* u = store.user_by_id(s.user_id)) {
+    p.display_name = u->name;
+    p.display_email = u->email;
+  }
+  if (const Tenant* t = store.tenant_by_id(s.tenant_id)) p.display_company = t->nome;
+  p.tenant = id_bytes(s.tenant_id);
+  p.device_id = id_bytes(s.device_id);
+  if (const Device* d = store.device(s.tenant_id, s.device_id); d && d->public_key) {
+    p.device_kid = cose::key_id(id_bytes(*d->public_key));
+  }
+  p.device_epoch = s.device_epoch;
+  p.tenant_epoch = s.tenant_epoch;
+  p.operator_authz_epoch = s.operator_authz_epoch;
+  p.permissions = s.granted;
+  p.offered_methods = {"consent", "device-key"};
+  p.min_auth_method = "consent";
+  p.reservation_id = s.reservation_id;
+  p.reservation_exp = p.exp + kReservationS;
+  p.operator_request_id = s.operator_request_id;
+  if (!s.authz_ids.empty()) p.prev_authz_id = id_bytes(s.authz_ids.back());
+  return p;
+}
+
+std::optional<Bytes> Signaling::authorize(LiveSession& s, const documents::AuthzPayload& p, Signer signer,
+                                          bool deliver) {
+  auto envelope = keys.sign(p, audience_, store.now(), signer);
+  if (!envelope || !deliver) return envelope;
+  // One text to both sides: the agent and the operator see the same bytes.
+  const std::string text =
+      message({{"type", "authorization"}, {"session_id", s.id}, {"cose_sign1", base64url(*envelope)}});
+  s.authz_ids.push_back(base64url(p.authz_id));
+  s.last_authorization = text;
+  if (s.op) s.op->send(text);
+  if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(text);
+  return envelope;
+}
+
+void Signaling::reauthorize(LiveSession& s, const std::string& reason, bool authorize_too) {
+  const std::string text =
+      message({{"type", "reauthorization_required"}, {"session_id", s.id}, {"reason", reason}});
+  if (s.op) s.op->send(text);
+  if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(text);
+  if (authorize_too && !s.consent.empty()) authorize(s, next_authorization(s), Signer::current, true);
+}
+
+void Signaling::arm_renewal(LiveSession& s) {
+  if (timing.reauthorize_every.count() <= 0) return;
+  s.renewal_timer = std::make_unique<boost::asio::steady_timer>(io_, timing.reauthorize_every);
+  s.renewal_timer->async_wait([this, id = s.id](boost::system::error_code ec) {
+    if (ec) return;
+    std::lock_guard lock(store.mutex);
+    LiveSession* live = find(id);
+    if (!live || live->ended) return;
+    reauthorize(*live, "periodic", true);
+    arm_renewal(*live);
+  });
+}
+
+void Signaling::send_to_operator(LiveSession& s, const std::string& text, bool binary) {
+  if (s.op) s.op->send(text, binary);
+}
+
+void Signaling::error_to(const std::shared_ptr<WsLink>& link, const std::string& code,
+                         const std::string& session_id) {
+  Message m = {{"type", "error"}, {"code", code}, {"trace_id", new_id()}};
+  if (!session_id.empty()) m["session_id"] = session_id;
+  link->send(message(m));
+}
+
+void Signaling::reset() {
+  for (auto& s : sessions_) {
+    if (s->consent_timer) s->consent_timer->cancel();
+    if (s->renewal_timer) s->renewal_timer->cancel();
+    if (s->op) s->op->close(1001);
+  }
+  for (auto& [device, link] : agents_) link->close(1001);
+  sessions_.clear();
+  grants_.clear();
+  agents_.clear();
+  faults.clear();
+  timing = Timing{};
+}
+
+void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
+  if (s.op) s.op->close(4001);
+  s.op = std::move(link);
+  s.op->send(message({{"type", "operator_auth_ok"}, {"session_id", s.id}}));
+  const bool again = std::exchange(s.op_joined_before, true);
+  if (s.consent.empty()) return;
+  if (again) {
+    reauthorize(s, "reconnection", true);
+    arm_renewal(s);
+  } else {  // the agent consented before the operator joined
+    s.op->send(s.last_authorization);
+    s.op->send(s.consent);
+  }
+}
+
+void Signaling::operator_closed(const std::string& session_id, const std::shared_ptr<WsLink>& link) {
+  LiveSession* s = find(session_id);
+  if (s && s->op == link) s->op.reset();
+}
+
+void Signaling::operator_message(LiveSession& s, const std::string& data, bool binary) {
+  if (binary) return error_to(s.op, "quadro_binario", s.id);
+  s.from_operator.push_back(data);
+  std::string why;
+  const auto msg = messages::read(data, messages::kSessionCap, why);
+  if (!msg) return error_to(s.op, "mensagem_invalida", s.id);
+  const std::string type = (*msg)["type"];
+  if (!msg->contains("session_id") || (*msg)["session_id"] != s.id)
+    return error_to(s.op, "sessao_divergente", s.id);
+  const bool relayed = type == "sdp_offer" || type == "ice_candidate" || type == "session_end" ||
+                       (type == "session_context" && (*msg)["role"] == "operator");
+  if (!relayed) return error_to(s.op, "mensagem_nao_permitida", s.id);
+  if (s.ended) return;
+  if (type == "session_end") {
+    s.op.reset();                                  // it closes on its own
+    return end(s, (*msg)["reason"], "encerrada");  // which tells the agent
+  }
+  if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(data);
+}
+
+void Signaling::agent_joined(const std::string& device_id, std::shared_ptr<WsLink> link) {
+  if (const auto old = agents_.find(device_id); old != agents_.end()) old->second->close(4001);
+  agents_[device_id] = link;
+  link->send(message({{"type", "device_auth_ok"}, {"device_id", device_id}}));
+}
+
+void Signaling::agent_closed(const std::string& device_id, const std::shared_ptr<WsLink>& link) {
+  const auto it = agents_.find(device_id);
+  if (it == agents_.end() || it->second != link) return;
+  agents_.erase(it);
+  // Without its agent no session of the device can go on.
+  for (auto& s : sessions_) {
+    if (s->device_id == device_id && !s->ended) end(*s, "ended_by_agent", "encerrada");
+  }
+}
+
+void Signaling::agent_message(const std::string& device_id, const std::shared_ptr<WsLink>& link,
+                              const std::string& data, bool binary) {
+  if (binary) return error_to(link, "quadro_binario");
+  std::string why;
+  const auto msg = messages::read(data, messages::kSessionCap, why);
+  if (!msg) return error_to(link, "mensagem_invalida");
+  const std::string type = (*msg)["type"];
+  LiveSession* s = msg->contains("session_id") ? find((*msg)["session_id"].get<std::string>()) : nullptr;
+  // Only the session's own device takes part in it.
+  if (!s || (*msg)["session_id"] == "latest" || s->device_id != device_id || s->ended) {
+    return error_to(link, "sessao_desconhecida");
+  }
+  if (type == "authorization_challenge") {
+    s->nonce_agent = base64url_decode((*msg)["nonce_agent"].get<std::string>());
+    if (s->state == "solicitada") s->state = "aguardando_consentimento";
+  } else if (type == "consent") {
+    on_consent(*s, *msg, data);
+  } else if (type == "sdp_answer" || type == "ice_candidate" ||
+             (type == "session_context" && (*msg)["role"] == "agent")) {
+    send_to_operator(*s, data);
+  } else if (type == "session_end") {
+    end(*s, (*msg)["reason"], "encerrada", false);  // which tells the operator
+  } else {
+    error_to(link, "mensagem_nao_permitida", s->id);
+  }
+}
+
+void Signaling::on_consent(LiveSession& s, const nlohmann::ordered_json& msg, const std::string& text) {
+  if (!s.nonce_agent) return error_to(agents_.at(s.device_id), "desafio_ausente", s.id);
+  if (msg["decision"] == "rejected") return end(s, "consent_rejected", "recusada");
+  const bool first = s.consent.empty();
+  std::vector<std::string> granted;
+  for (const auto& p : s.requested) {
+    const auto& accepted = msg["accepted_permissions"];
+    if (std::find(accepted.begin(), accepted.end(), p) != accepted.end()) granted.push_back(p);
+  }
+  s.granted = granted;  // requested is sorted: so is the intersection
+  s.consent = text;
+  s.state = "autorizada";
+  if (s.consent_timer) s.consent_timer->cancel();
+  authorize(s, next_authorization(s), Signer::current, true);
+  send_to_operator(s, text);
+  if (first) arm_renewal(s);
+}
+
+}  // namespace lab

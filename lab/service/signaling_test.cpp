@@ -1,0 +1,229 @@
+// Signaling against a stand-in agent: both handshakes, single-use grants,
+// relay with its checks, consent and the authorizations it brings, renewal,
+// take-over, and the ends (consent refused or late, the history's termination).
+#include "remote_fixture.h"
+
+namespace lab {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(RemoteTest, AGrantOpensOneConnectionAndOnlyWithAProofForThisSession) {
+  Side a = agent(kSupervised);
+  ASSERT_EQ(a.next()["type"], "device_auth_ok");
+  const auto answer = request_session();
+  const std::string id = answer.body["session_id"];
+  const std::string other = new_id();
+  const struct {
+    const char* name;
+    Join how;
+  } refused[] = {
+      {"a proof for another session", {.proof_session = other}},
+      {"a proof for another audience", {.audience = "https://api.lab.localhost:1"}},
+      {"a proof with another key", {.signer = cose::KeyPair::generate()}},
+  };
+  for (const auto& c : refused) {
+    const json grant = signaling_token(id).body["signaling"];
+    Side o = join(id, grant, c.how);
+    EXPECT_EQ(o.ws->closed(), 1008) << c.name;
+  }
+  Side first = join(id, answer.body["signaling"]);
+  EXPECT_EQ(first.next(), Msg({{"type", "operator_auth_ok"}, {"session_id", id}}));
+  Side again = join(id, answer.body["signaling"]);  // the same grant once more
+  EXPECT_EQ(again.ws->closed(), 1008);
+  EXPECT_EQ(first.next(200ms), Msg());  // still open
+}
+
+TEST_F(RemoteTest, AHandshakeLeftUnfinishedIsClosedAtItsDeadline) {
+  control("POST", "/signaling/timing", {{"handshake_s", 0.5}});
+  Side a = agent(kSupervised);
+  ASSERT_EQ(a.next()["type"], "device_auth_ok");
+  const std::string id = request_session().body["session_id"];
+  ASSERT_EQ(a.next()["type"], "session_request");
+  for (const std::string path :
+       {"/v1/signaling/devices/" + std::string(kUnattended), "/v1/signaling/sessions/" + id}) {
+    WsClient silent(api_port, path);
+    silent.send(
+        messages::write({{"type", "hello"},
+                         {"protocol_version", 1},
+                         {"role", path.find("devices") != std::string::npos ? "agent" : "operator"}}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(silent.closed(3s), 1008) << path;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << path;
+  }
+  EXPECT_EQ(a.next(800ms), Msg());  // an authenticated connection stays
+}
+
+TEST_F(RemoteTest, OnlyTheDeviceWithItsKeyJoinsItsSessions) {
+  Side impostor = agent(kSupervised, cose::KeyPair::generate());
+  EXPECT_EQ(impostor.ws->closed(), 1008);
+  Running r = running();
+  Side other = agent(kUnattended);
+  ASSERT_EQ(other.next()["type"], "device_auth_ok");
+  other.send({{"type", "authorization_challenge"}, {"session_id", r.id}, {"nonce_agent", nonce_agent}});
+  EXPECT_EQ(other.next()["code"], "sessao_desconhecida");
+  other.send({{"type", "consent"},
+              {"session_id", r.id},
+              {"decision", "accepted"},
+              {"accepted_permissions", {"view"}}});
+  EXPECT_EQ(other.next()["code"], "sessao_desconhecida");
+  other.send({{"type", "sdp_answer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_agent", nonce_agent}});
+  EXPECT_EQ(other.next()["code"], "sessao_desconhecida");
+  EXPECT_EQ(r.op.next(300ms), Msg());
+  EXPECT_EQ(control("GET", "/sessions").body[0]["state"], "solicitada");
+}
+
+TEST_F(RemoteTest, ConsentBringsOneAuthorizationToBothSidesThenTheConsent) {
+  Running r = running({"clipboard", "keyboard", "mouse", "view"});
+  consent(r, {"view", "mouse", "file_transfer"});
+  const Msg to_agent = r.agent.next();
+  const std::string agent_text = *r.agent.last;
+  const Msg to_operator = r.op.next();
+  EXPECT_EQ(to_operator["type"], "authorization");
+  EXPECT_EQ(*r.op.last, agent_text);  // byte for byte
+  EXPECT_EQ(r.op.next()["decision"], "accepted");
+  const cbor::Value authz = authorization(to_operator);
+  ASSERT_NE(authz.find(3), nullptr) << "not signed by the service for this audience";
+  EXPECT_EQ(*authz.find(4)->as<Bytes>(), *base64url_decode(r.id));
+  EXPECT_EQ(*authz.find(9)->as<Bytes>(), *base64url_decode(nonce_agent));
+  EXPECT_EQ(*authz.find(10)->find(2)->as<Bytes>(), operator_key.public_key);
+  EXPECT_EQ(*authz.find(12)->find(2)->as<Bytes>(), cose::key_id(device_key(kSupervised).public_key));
+  EXPECT_EQ(authz.find(13)->as<cbor::Array>()->size(), 2u);  // asked ∩ accepted: mouse, view
+  EXPECT_EQ(*(*authz.find(13)->as<cbor::Array>())[0].as<std::string>(), "mouse");
+  std::int64_t iat = 0, exp = 0, renew_by = 0;
+  authz.find(7)->small_int(iat);
+  authz.find(8)->small_int(exp);
+  authz.find(22)->small_int(renew_by);
+  EXPECT_EQ(exp - iat, 120);
+  EXPECT_EQ(renew_by - iat, 90);
+  EXPECT_EQ(authz.find(21), nullptr);  // the first of its chain
+  const auto listed = control("GET", "/sessions").body[0];
+  EXPECT_EQ(listed["state"], "autorizada");
+  EXPECT_EQ(listed["granted"], json({"mouse", "view"}));
+  EXPECT_EQ(listed["authz_ids"], json({base64url(*authz.find(3)->as<Bytes>())}));
+}
+
+TEST_F(RemoteTest, RelayCarriesWhatEachSideMaySendForItsOwnSession) {
+  Running r = running();
+  const std::string offer = messages::write(
+      {{"type", "sdp_offer"}, {"session_id", r.id}, {"sdp", "v=0 ção"}, {"nonce_operator", new_id()}});
+  r.op.ws->send(offer);
+  EXPECT_EQ(r.agent.next()["type"], "sdp_offer");
+  EXPECT_EQ(*r.agent.last, offer);
+  const struct {
+    const char* name;
+    std::string frame;
+    const char* code;
+  } refused[] = {
+      {"another session's",
+       messages::write({{"type", "ice_candidate"},
+                        {"session_id", new_id()},
+                        {"candidate", ""},
+                        {"sdp_mid", nullptr},
+                        {"sdp_mline_index", 0}}),
+       "sessao_divergente"},
+      {"an extra member", R"({"type":"session_end","session_id":")" + r.id + R"(","reason":"expired","x":1})",
+       "mensagem_invalida"},
+      {"not JSON", "{", "mensagem_invalida"},
+      {"an agent's message",
+       messages::write({{"type", "consent"},
+                        {"session_id", r.id},
+                        {"decision", "accepted"},
+                        {"accepted_permissions", json::array()}}),
+       "mensagem_nao_permitida"},
+  };
+  for (const auto& c : refused) {
+    r.op.ws->send(c.frame);
+    const Msg error = r.op.next();
+    EXPECT_EQ(error["type"], "error") << c.name;
+    EXPECT_EQ(error["code"], c.code) << c.name;
+  }
+  EXPECT_EQ(r.agent.next(300ms), Msg());  // none of them was relayed
+  const auto sent = control("GET", "/signaling/latest/from-operator").body;
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0], offer);
+  const std::string answer = messages::write(
+      {{"type", "sdp_answer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_agent", new_id()}});
+  r.agent.ws->send(answer);
+  EXPECT_EQ(r.op.next()["type"], "sdp_answer");
+  EXPECT_EQ(*r.op.last, answer);
+}
+
+// Either side's session_end reaches the other once and ends the session there and in the history.
+TEST_F(RemoteTest, AnEndFromEitherSideReachesTheOtherOnce) {
+  for (const bool by_agent : {false, true}) {
+    Running r = running();
+    Side& from = by_agent ? r.agent : r.op;
+    Side& to = by_agent ? r.op : r.agent;
+    const std::string end = messages::write({{"type", "session_end"},
+                                             {"session_id", r.id},
+                                             {"reason", by_agent ? "ended_by_agent" : "ended_by_operator"}});
+    from.ws->send(end);
+    EXPECT_EQ(to.until("session_end"), Msg::parse(end));
+    EXPECT_EQ(to.until("session_end", 300ms), Msg()) << "twice";
+    EXPECT_EQ(from.until("session_end", 300ms), Msg()) << "echoed";
+    EXPECT_EQ(history_state(r.id), "encerrada ended");
+  }
+}
+
+TEST_F(RemoteTest, ARefusedOrLateConsentEndsTheSessionOnBothSides) {
+  for (const bool late : {false, true}) {
+    control("POST", "/signaling/timing", {{"consent_timeout_s", late ? 0.3 : 120}});
+    Running r = running();
+    if (late) {
+      r.agent.send({{"type", "authorization_challenge"}, {"session_id", r.id}, {"nonce_agent", nonce_agent}});
+    } else {
+      consent(r, {"view"}, "rejected");
+    }
+    const char* reason = late ? "consent_timeout" : "consent_rejected";
+    EXPECT_EQ(r.op.until("session_end", 2s)["reason"], reason);
+    EXPECT_EQ(r.agent.until("session_end", 2s)["reason"], reason);
+    EXPECT_EQ(r.op.ws->closed(), 1000);
+    EXPECT_EQ(history_state(r.id), std::string(late ? "expirada" : "recusada") + " ended");
+  }
+}
+
+TEST_F(RemoteTest, RenewalsComeChainedAfterEachPeriodAndEachReconnection) {
+  control("POST", "/signaling/timing", {{"reauthorize_every_s", 0.4}});
+  Running r = running();
+  consent(r, {"view"});
+  const Msg first = r.op.until("authorization");
+  const Msg periodic = r.op.until("reauthorization_required", 2s);
+  EXPECT_EQ(periodic["reason"], "periodic");
+  const Msg renewed = r.op.next();
+  EXPECT_EQ(renewed["type"], "authorization");
+  EXPECT_EQ(*authorization(renewed).find(21)->as<Bytes>(), *authorization(first).find(3)->as<Bytes>());
+  control("POST", "/signaling/timing", {{"reauthorize_every_s", 0}});
+  // A new connection of the operator takes over (4001) and gets a renewal of its own.
+  Side again = join(r.id, signaling_token(r.id).body["signaling"]);
+  EXPECT_EQ(again.next()["type"], "operator_auth_ok");
+  EXPECT_EQ(r.op.ws->closed(), 4001);
+  EXPECT_EQ(again.next()["reason"], "reconnection");
+  const cbor::Value latest = authorization(again.next());
+  ASSERT_NE(latest.find(21), nullptr);
+  const auto ids = control("GET", "/sessions").body[0]["authz_ids"];
+  EXPECT_EQ(base64url(*latest.find(21)->as<Bytes>()), ids[ids.size() - 2]);
+}
+
+TEST_F(RemoteTest, ANewRequestOfTheOperatorForTheDeviceTakesItOver) {
+  Running r = running();
+  const auto answer = request_session();
+  ASSERT_EQ(answer.status, 202);
+  EXPECT_EQ(r.op.ws->closed(), 4001);
+  EXPECT_EQ(history_state(r.id), "substituida ended");
+  EXPECT_EQ(history_state(answer.body["session_id"]), "em_andamento running");
+}
+
+TEST_F(RemoteTest, TheHistorysTerminationEndsTheLiveSessionOnBothSides) {
+  Running r = running();
+  const auto ended =
+      api("POST", "/v1/tenants/" + std::string(kDemoTenant) + "/sessions/" + r.id + "/termination",
+          json::object(), token);
+  ASSERT_EQ(ended.status, 204) << ended.raw;
+  EXPECT_EQ(r.op.until("session_end")["reason"], "ended_by_admin");
+  EXPECT_EQ(r.agent.until("session_end")["reason"], "ended_by_admin");
+  EXPECT_EQ(control("GET", "/sessions").body[0]["state"], "encerrada");
+}
+
+}  // namespace
+}  // namespace lab
