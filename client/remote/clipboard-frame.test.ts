@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   CLIPBOARD_FRAME_MAX,
   clipboardFits,
@@ -55,6 +55,16 @@ describe('frameClipboard', () => {
 
   it('refuses a text of fifty million characters', () => {
     expect(frameClipboard('x'.repeat(50_000_000))).toBeNull();
+  });
+
+  it('refuses a text with more UTF-16 units than the limit without encoding it', () => {
+    const encode = vi.spyOn(TextEncoder.prototype, 'encode');
+    try {
+      expect(frameClipboard('x'.repeat(65536))).toBeNull();
+      expect(encode).not.toHaveBeenCalled();
+    } finally {
+      encode.mockRestore();
+    }
   });
 });
 

@@ -16,8 +16,9 @@ const encoder = new TextEncoder();
 /** The largest frame for a connection whose SCTP transport allows `maxMessageSize` bytes. */
 export function clipboardFrameLimit(maxMessageSize?: number | null): number {
   // Unknown (no transport yet), unlimited (Infinity) or nonsense values keep the fixed cap.
-  if (typeof maxMessageSize !== 'number' || !(maxMessageSize > 0)) return CLIPBOARD_FRAME_MAX;
-  return Math.min(CLIPBOARD_FRAME_MAX, Math.floor(maxMessageSize));
+  const max = maxMessageSize ?? 0;
+  if (!(max > 0)) return CLIPBOARD_FRAME_MAX;
+  return Math.min(CLIPBOARD_FRAME_MAX, Math.floor(max));
 }
 
 /**

@@ -70,10 +70,13 @@ describe('formatNumber', () => {
       vi.restoreAllMocks();
     });
 
-    it('is refused rather than guessed', () => {
-      vi.spyOn(Number.prototype, 'toExponential').mockReturnValue('1.50e+0');
-      expect(failure(() => formatNumber(1.5))).toBe('formato numérico inesperado');
-    });
+    it.each(['1.50e+0', '1e+0x', 'x1e+0', '15e-1', 'Infinity'])(
+      'the form %s is refused rather than guessed',
+      (form) => {
+        vi.spyOn(Number.prototype, 'toExponential').mockReturnValue(form);
+        expect(failure(() => formatNumber(1.5))).toBe('formato numérico inesperado');
+      },
+    );
   });
 });
 

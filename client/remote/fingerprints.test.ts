@@ -122,6 +122,16 @@ describe('extractFingerprint', () => {
       text: sdp({ media: [[`A=FINGERPRINT:sha-256 ${FP_A}`]] }),
       message: 'SDP sem fingerprint DTLS (DTLS-SRTP obrigatório)',
     },
+    {
+      name: 'two lines differing in the last byte only',
+      text: sdp({ media: [[fp(FP_A)], [fp(FP_A.slice(0, -2) + 'AC')]] }),
+      message: 'SDP com fingerprints DTLS divergentes',
+    },
+    {
+      name: 'a blank before the algorithm',
+      text: sdp({ media: [[`a=fingerprint: sha-256 ${FP_A}`]] }),
+      message: 'fingerprint DTLS com algoritmo não aceito: ',
+    },
   ])('$name is refused', ({ text, message }) => {
     expect(failure(text)).toBe(message);
   });

@@ -183,6 +183,17 @@ describe('buttons', () => {
     ]);
   });
 
+  it('a cancel after the release sends nothing', () => {
+    const { element, wire } = setup();
+    pointer(element, 'pointerdown', { ...at(0.5, 0.5), pointerType: 'touch' });
+    pointer(element, 'pointerup', { ...at(0.5, 0.5), pointerType: 'touch' });
+    pointer(element, 'pointercancel', { pointerType: 'touch' });
+    expect(wire().slice(1)).toEqual([
+      '{"t":"b","down":true,"b":"0"}',
+      '{"t":"b","down":false,"b":"0"}',
+    ]);
+  });
+
   it('suppresses the context menu', () => {
     const { element } = setup();
     const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
@@ -192,6 +203,17 @@ describe('buttons', () => {
 });
 
 describe('wheel', () => {
+  it('listens actively, so it may keep the page from scrolling', () => {
+    const element = document.createElement('div');
+    const listen = vi.spyOn(element, 'addEventListener');
+    new InputCapture(
+      element,
+      () => ({ width: 1, height: 1 }),
+      () => {},
+    );
+    expect(listen).toHaveBeenCalledWith('wheel', expect.any(Function), { passive: false });
+  });
+
   it.each([
     { deltaX: 0, deltaY: 120, mode: DELTA_PIXEL, sent: ['{"t":"w","dx":0,"dy":-1}'] },
     { deltaX: 0, deltaY: -600, mode: DELTA_PIXEL, sent: ['{"t":"w","dx":0,"dy":5}'] },
@@ -329,19 +351,22 @@ describe('pointer lock', () => {
     expect(await capture.lockPointer()).toBe(false);
   });
 
-  it('waits for the lock events where the request gives no promise', async () => {
+  it.each([
+    { event: 'pointerlockchange', granted: true },
+    { event: 'pointerlockerror', granted: false },
+  ])('where the request gives no promise, waits for $event', async ({ event, granted }) => {
     let element: Element | undefined;
     const { capture, element: el } = setup({
       lock: () => {
         setTimeout(() => {
-          lockHolder = element!;
-          document.dispatchEvent(new Event('pointerlockchange'));
+          if (granted) lockHolder = element!;
+          document.dispatchEvent(new Event(event));
         }, 0);
         return undefined;
       },
     });
     element = el;
-    expect(await capture.lockPointer()).toBe(true);
+    expect(await capture.lockPointer()).toBe(granted);
   });
 });
 

@@ -162,7 +162,7 @@ export class InputCapture {
       if (pending instanceof Promise) await pending;
       else await this.lockSettled();
     } catch {
-      return false;
+      // refused: the element does not hold the lock, which the check below answers
     }
     return this.locked;
   }
@@ -170,13 +170,13 @@ export class InputCapture {
   /** Where the request answers with events rather than a promise. */
   private lockSettled(): Promise<void> {
     return new Promise((resolve) => {
+      const settled = new AbortController();
       const done = () => {
-        this.doc.removeEventListener('pointerlockchange', done);
-        this.doc.removeEventListener('pointerlockerror', done);
+        settled.abort();
         resolve();
       };
-      this.doc.addEventListener('pointerlockchange', done);
-      this.doc.addEventListener('pointerlockerror', done);
+      this.doc.addEventListener('pointerlockchange', done, { signal: settled.signal });
+      this.doc.addEventListener('pointerlockerror', done, { signal: settled.signal });
     });
   }
 

@@ -62,6 +62,18 @@ describe('pictureArea', () => {
       pic: { width: 640, height: 360 },
       area: box(5, 6, 300, -1),
     },
+    {
+      name: 'picture without width',
+      el: box(5, 6, 300, 200),
+      pic: { width: 0, height: 360 },
+      area: box(5, 6, 300, 200),
+    },
+    {
+      name: 'element without height',
+      el: box(5, 6, 300, 0),
+      pic: { width: 640, height: 360 },
+      area: box(5, 6, 300, 0),
+    },
   ])('$name', ({ el, pic, area }) => {
     expect(pictureArea(el, pic)).toEqual(area);
   });

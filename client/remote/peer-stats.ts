@@ -14,7 +14,7 @@ export interface SessionStats {
 type Entry = Record<string, unknown>;
 
 const isEntry = (v: unknown): v is Entry => typeof v === 'object' && v !== null;
-const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const num = (v: unknown) => (Number.isFinite(v) ? (v as number) : null);
 
 export function readSessionStats(report: StatsReportLike): SessionStats {
   const codecs = new Map<string, string>();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { PeerError } from './errors';
-import { MAX_BUFFERED_BYTES, RemotePeer, type PeerEvent, type PeerSettings } from './peer';
+import { RemotePeer, type PeerEvent, type PeerSettings } from './peer';
 import type { CodecLike } from './peer-platform';
 import { FakePeerConnection, fakePeerPlatform, offerSdp } from './peer-test-support';
 
@@ -137,6 +137,14 @@ describe('the offer and its fingerprint', () => {
     expect(() => peer.localFingerprint()).toThrow('oferta ainda não criada');
   });
 
+  it('fails an offer without SDP text', async () => {
+    const { peer, pc } = setup();
+    pc.createOffer = async () => ({ type: 'offer' });
+    await expect(peer.createOffer()).rejects.toThrow(
+      'SDP sem fingerprint DTLS (DTLS-SRTP obrigatório)',
+    );
+  });
+
   it('applies the answer as remote description', async () => {
     const { peer, pc } = setup();
     await peer.acceptAnswer('v=0\r\n');
@@ -246,19 +254,23 @@ describe('closing', () => {
     { name: 'closed after it was connected', steps: ['connected', 'closed'], reason: 'remote' },
   ])('a connection $name gives closed with $reason once, and is released', ({ steps, reason }) => {
     const { pc, ctl, events } = setup();
+    const closedEvents = () => events.filter((e) => e.type === 'closed');
     for (const s of steps) pc.state(s);
+    expect(closedEvents()).toEqual([{ type: 'closed', reason }]);
+    expect(pc.closeCalls).toBe(1);
     ctl.remoteClose();
     pc.state('failed');
-    expect(events.filter((e) => e.type === 'closed')).toEqual([{ type: 'closed', reason }]);
-    expect(pc.closeCalls).toBeGreaterThan(0);
+    expect(closedEvents()).toEqual([{ type: 'closed', reason }]);
   });
 
   it('the agent closing vd-ctl of a connected peer gives closed with remote once', () => {
     const { pc, ctl, events } = setup();
     pc.state('connected');
     ctl.remoteClose();
-    pc.state('closed');
     expect(events).toEqual([{ type: 'connected' }, { type: 'closed', reason: 'remote' }]);
+    expect(pc.closeCalls).toBe(1);
+    pc.state('closed');
+    expect(events).toHaveLength(2);
   });
 
   it('vd-ctl closing before the connection was up, or vd-bulk closing, gives nothing', () => {
@@ -310,14 +322,14 @@ describe('send', () => {
     {
       name: 'holding exactly 4 MiB',
       state: 'open',
-      buffered: MAX_BUFFERED_BYTES,
+      buffered: 4194304,
       max: undefined,
       ok: true,
     },
     {
       name: 'holding 4 MiB and a byte',
       state: 'open',
-      buffered: MAX_BUFFERED_BYTES + 1,
+      buffered: 4194305,
       max: undefined,
       ok: false,
     },
@@ -419,9 +431,11 @@ describe('stats', () => {
         inbound,
         { ...inbound, frameWidth: 640, codecId: 'C2' },
         { ...inbound, kind: 'audio', frameWidth: 1 },
+        { type: 'outbound-rtp', kind: 'video', frameWidth: 2 },
         pair,
         { ...pair, currentRoundTripTime: 0.002 },
         { ...pair, nominated: false, currentRoundTripTime: 9 },
+        { type: 'remote-candidate', nominated: true, currentRoundTripTime: 7 },
         codecEntry,
         { type: 'codec', id: 'C2', mimeType: 'video/VP8' },
       ],
@@ -441,6 +455,7 @@ describe('stats', () => {
         { ...pair, currentRoundTripTime: '0.1' },
         codecEntry,
         null,
+        undefined,
         'junk',
       ],
       stats: {
@@ -449,6 +464,21 @@ describe('stats', () => {
         frameWidth: null,
         frameHeight: 720,
         bytesReceived: 0,
+        rttMs: null,
+      },
+    },
+    {
+      name: 'a codec entry whose mime type is no text',
+      entries: [
+        { type: 'codec', id: 'C8', mimeType: 8 },
+        { ...inbound, codecId: 'C8' },
+      ],
+      stats: {
+        codec: null,
+        framesPerSecond: 15,
+        frameWidth: 1280,
+        frameHeight: 720,
+        bytesReceived: 123456,
         rttMs: null,
       },
     },
