@@ -94,3 +94,20 @@ export class F5ConfigError extends F5Error {
     this.name = 'F5ConfigError';
   }
 }
+
+/**
+ * A failure of the peer connection or of the data-channel formats: `fingerprint` for
+ * an SDP whose DTLS fingerprint cannot be used, `no_offer` for a fingerprint asked for
+ * before the offer, `encoding` for a control message outside its ranges.
+ */
+export type PeerCode = 'fingerprint' | 'no_offer' | 'encoding';
+
+export class PeerError extends Error {
+  readonly code: PeerCode;
+
+  constructor(code: PeerCode, message: string) {
+    super(message);
+    this.name = 'PeerError';
+    this.code = code;
+  }
+}
