@@ -1,5 +1,6 @@
 // The error types of the remote-session clients: one per protocol layer.
 // Callers branch on the type or its `code`, never on the message text.
+import type { EndReason } from './f5-schema';
 
 /** A failure of the session API (F2). */
 export class F2Error extends Error {
@@ -94,3 +95,29 @@ export class F5ConfigError extends F5Error {
     this.name = 'F5ConfigError';
   }
 }
+
+/** Who or what ended a remote session, as the screen and the session's caller see it. */
+export type SessionEndReason =
+  | { kind: 'local'; reason: EndReason }
+  | { kind: 'remote'; reason: EndReason }
+  | { kind: 'superseded' }
+  | { kind: 'signaling_lost'; message: string };
+
+/**
+ * Ends a session's event loop. `diagnostic` names the failed check; it is for
+ * tests and logs, never for the screen.
+ */
+export class SessionEnd extends Error {
+  readonly reason: SessionEndReason;
+  readonly diagnostic: string | undefined;
+
+  constructor(reason: SessionEndReason, diagnostic?: string) {
+    super(diagnostic ?? reason.kind);
+    this.name = 'SessionEnd';
+    this.reason = reason;
+    this.diagnostic = diagnostic;
+  }
+}
+
+export const endLocal = (reason: EndReason, diagnostic?: string) =>
+  new SessionEnd({ kind: 'local', reason }, diagnostic);
