@@ -36,7 +36,8 @@ function includesBytes(list: readonly Uint8Array[], value: Uint8Array): boolean 
 function chainProblem(prev: Uint8Array | undefined, history: AuthzHistory): string | undefined {
   if (history.liveAuthzId) {
     if (!prev) return 'prev_authz_id ausente na renovação';
-    if (!constantTimeEqual(prev, history.liveAuthzId)) return 'prev_authz_id não é a autorização em vigor';
+    if (!constantTimeEqual(prev, history.liveAuthzId))
+      return 'prev_authz_id não é a autorização em vigor';
     return undefined;
   }
   if (!prev) return undefined;
@@ -60,7 +61,8 @@ export function authorizationProblem(
   if (a.device.form !== 'host') return 'dispositivo não é host';
   if (!constantTimeEqual(a.device.deviceId, target.deviceId)) return 'device_id diverge';
   if (!constantTimeEqual(a.operator.operatorId, identity.operatorId)) return 'operator_id diverge';
-  if (!constantTimeEqual(a.operator.operatorPk, identity.key.publicKey)) return 'operator_pk diverge';
+  if (!constantTimeEqual(a.operator.operatorPk, identity.key.publicKey))
+    return 'operator_pk diverge';
   if (!constantTimeEqual(a.tenant, identity.tenantId)) return 'tenant diverge';
   if (a.iat > now + AUTHZ_CLOCK_SLACK_S) return 'autorização ainda não válida';
   if (now >= a.exp + AUTHZ_CLOCK_SLACK_S) return 'autorização expirada';

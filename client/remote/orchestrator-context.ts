@@ -23,7 +23,11 @@ const SHA256 = 'sha-256';
 const refuse = (diagnostic: string) => endLocal('authorization_invalid', diagnostic);
 const fail = (diagnostic: string) => endLocal('negotiation_failed', diagnostic);
 const detail = (e: unknown) =>
-  e instanceof ProtocolError ? `${e.code}: ${e.message}` : e instanceof Error ? e.message : String(e);
+  e instanceof ProtocolError
+    ? `${e.code}: ${e.message}`
+    : e instanceof Error
+      ? e.message
+      : String(e);
 
 /** What the operator saw of the round the context must match. */
 export interface ContextRound {
@@ -62,8 +66,10 @@ export function authorizationBindingProblem(
   answerNonce: Uint8Array,
 ): string | undefined {
   const a = v.authz;
-  if (!constantTimeEqual(c.operatorPk, identity.key.publicKey)) return 'operator_pk do contexto diverge';
-  if (!constantTimeEqual(c.authorizationRef, v.authorizationRef)) return 'authorization_ref diverge';
+  if (!constantTimeEqual(c.operatorPk, identity.key.publicKey))
+    return 'operator_pk do contexto diverge';
+  if (!constantTimeEqual(c.authorizationRef, v.authorizationRef))
+    return 'authorization_ref diverge';
   if (!constantTimeEqual(c.nonceAgent, answerNonce)) return 'nonce_agent não é o da resposta';
   if (
     c.offeredMethods.length !== a.offeredMethods.length ||
@@ -71,9 +77,11 @@ export function authorizationBindingProblem(
   ) {
     return 'offered_methods diverge da autorização';
   }
-  if (!c.permissions.every((p) => a.permissionsMax.includes(p))) return 'permissão além de permissions_max';
+  if (!c.permissions.every((p) => a.permissionsMax.includes(p)))
+    return 'permissão além de permissions_max';
   if (c.scope !== 'host' || !c.host) return 'contexto não é host';
-  if (c.host.unattended !== (a.accessType === 'unattended')) return 'unattended diverge do access_type';
+  if (c.host.unattended !== (a.accessType === 'unattended'))
+    return 'unattended diverge do access_type';
   if (c.host.policyVer !== a.policyVer) return 'policy_ver diverge';
   return undefined;
 }
@@ -95,7 +103,8 @@ export function mediaPathProblem(
   } catch (e) {
     return `fingerprint da resposta: ${detail(e)}`;
   }
-  if (!constantTimeEqual(fromAnswer, c.dtlsAgent.fingerprint)) return 'dtls_agent não é o da resposta';
+  if (!constantTimeEqual(fromAnswer, c.dtlsAgent.fingerprint))
+    return 'dtls_agent não é o da resposta';
   return undefined;
 }
 

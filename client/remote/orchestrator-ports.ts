@@ -11,7 +11,12 @@ import type { AccessMode } from './session-api';
 
 export type PeerEvent =
   | { type: 'channel_open'; label: string }
-  | { type: 'local_candidate'; candidate: string; sdpMid: string | null; sdpMLineIndex: number | null }
+  | {
+      type: 'local_candidate';
+      candidate: string;
+      sdpMid: string | null;
+      sdpMLineIndex: number | null;
+    }
   | { type: 'track'; stream: MediaStream }
   | { type: 'connected' }
   /** `remote`: closed after the connection had been up; `failed`: it never came up. */

@@ -84,7 +84,11 @@ interface Candidate {
 const randomBytes = (n: number) => crypto.getRandomValues(new Uint8Array(n));
 const fail = (diagnostic: string) => endLocal('negotiation_failed', diagnostic);
 const detail = (e: unknown) =>
-  e instanceof ProtocolError ? `${e.code}: ${e.message}` : e instanceof Error ? e.message : String(e);
+  e instanceof ProtocolError
+    ? `${e.code}: ${e.message}`
+    : e instanceof Error
+      ? e.message
+      : String(e);
 
 function stoppedEnd(stop: StopReason): SessionEnd {
   if (stop.reason === 'superseded') return new SessionEnd({ kind: 'superseded' });
@@ -246,7 +250,11 @@ export class SessionOrchestrator {
     const { reason } = end;
     if (reason.kind === 'local') {
       try {
-        this.signaling!.send({ type: 'session_end', session_id: this.sessionText, reason: reason.reason });
+        this.signaling!.send({
+          type: 'session_end',
+          session_id: this.sessionText,
+          reason: reason.reason,
+        });
       } catch {
         // lost like any message without an open connection
       }
