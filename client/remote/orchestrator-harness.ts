@@ -56,6 +56,10 @@ export class Harness {
   /** The id and reference of the last authorization sent. */
   lastAuthzId: Uint8Array | undefined;
   lastRef: Uint8Array | undefined;
+  /** Called with every peer connection as it is created. */
+  onPeer: (peer: FakePeer) => void = () => {};
+  /** Makes the screen's state callback throw. */
+  failScreen = false;
   private authzCount = 0;
   private answers = 0;
   /** The agent nonce of the last answer; every answer draws a new one, as the agent does. */
@@ -75,6 +79,7 @@ export class Harness {
       createPeer: (sink, relayServers) => {
         const peer = new FakePeer(sink, relayServers);
         h.peers.push(peer);
+        h.onPeer(peer);
         return peer;
       },
       fingerprintOf,
@@ -86,7 +91,10 @@ export class Harness {
         },
       },
       ui: {
-        state: (s) => h.states.push(s),
+        state: (s) => {
+          if (h.failScreen) throw new Error('tela quebrada');
+          h.states.push(s);
+        },
         video: (v) => h.videos.push(v),
         inputBlocked: (p) => h.blocked.push(p),
       },
