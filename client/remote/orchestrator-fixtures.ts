@@ -213,6 +213,7 @@ export class FakePeer implements RemotePeer {
   failOffer = false;
   failAnswer = false;
   refuseCandidate = (_c: string) => false;
+  maxMessageSize: () => number | undefined = () => undefined;
 
   constructor(
     private readonly sink: PeerSink,
