@@ -121,3 +121,11 @@ export class SessionEnd extends Error {
 
 export const endLocal = (reason: EndReason, diagnostic?: string) =>
   new SessionEnd({ kind: 'local', reason }, diagnostic);
+
+/** A remote session that could not be started; the message says why. */
+export class SessionStartError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'SessionStartError';
+  }
+}
