@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, onTestFinished } from 'vitest';
 import { base64urlEncode, keyId, type CborValue } from '../signing';
 import type { SignalingEvent, StopReason } from './f5-client';
 import {
@@ -370,6 +370,27 @@ describe('relay credentials', () => {
     await h.settle();
     expect(h.peer.iceServerUpdates).toEqual([]);
     expect(h.ending).toBeUndefined();
+  });
+
+  it('goes on, with nothing left unhandled, when the peer connection refuses a late grant', async () => {
+    const unhandled: unknown[] = [];
+    const listener = (reason: unknown) => unhandled.push(reason);
+    process.on('unhandledRejection', listener);
+    onTestFinished(() => void process.off('unhandledRejection', listener));
+    const { relay, pending } = hanging();
+    const h = await Harness.start({ relay });
+    await h.authorize();
+    await h.clock.advance(3000);
+    h.peer.setIceServers = () => {
+      throw new Error('configuração recusada');
+    };
+    await h.authorize();
+    pending[1]!.resolve(GRANT);
+    await h.settle();
+    await h.answer();
+    await h.context();
+    expect(h.phase).toBe('await_dtls');
+    expect(unhandled).toEqual([]);
   });
 
   it('ignores a grant that arrives after the end', async () => {

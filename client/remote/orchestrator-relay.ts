@@ -23,16 +23,17 @@ export class RelayCredentials {
   request(authzText: string): void {
     if (!this.client) return;
     const gen = ++this.gen;
-    this.pending = this.client.credentials(this.sessionId, authzText).then(
-      (grant) => {
+    this.pending = this.client
+      .credentials(this.sessionId, authzText)
+      .then((grant) => {
         if (gen !== this.gen || this.finished()) return;
         this.grant = grant;
         this.onGrant(grant.iceServers);
-      },
-      () => {
-        // the configured STUN entry serves until a later grant arrives
-      },
-    );
+      })
+      .catch(() => {
+        // A failed request, or a peer connection refusing the servers: the
+        // configured STUN entry serves until a later grant arrives.
+      });
   }
 
   /** Waits at most `waitMs` for the pending request, then the kept grant's servers while it is unexpired. */
