@@ -19,11 +19,6 @@ export class EventQueue<E> {
     return true;
   }
 
-  /** Whether an event like this one is still waiting to be taken. */
-  holds(match: (event: E) => boolean): boolean {
-    return this.items.some(match);
-  }
-
   /** The next event; waits for one when none is queued. */
   next(): Promise<E> {
     const first = this.items.shift();

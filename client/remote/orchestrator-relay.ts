@@ -14,9 +14,8 @@ export class RelayCredentials {
     private readonly client: RelayClient | undefined,
     private readonly sessionId: Uint8Array,
     private readonly clock: Clock,
-    /** Hands a later grant to the peer connection, if there is one. */
+    /** Hands a later grant to the peer connection, if there is one (none after the end). */
     private readonly onGrant: (servers: RelayServer[]) => void,
-    private readonly finished: () => boolean,
   ) {}
 
   /** Starts a request with this authorization's text; a failure is ignored. */
@@ -26,7 +25,7 @@ export class RelayCredentials {
     this.pending = this.client
       .credentials(this.sessionId, authzText)
       .then((grant) => {
-        if (gen !== this.gen || this.finished()) return;
+        if (gen !== this.gen) return;
         this.grant = grant;
         this.onGrant(grant.iceServers);
       })

@@ -112,7 +112,6 @@ export class SessionOrchestrator {
   private readonly establishDeadline: number;
   private signaling: SignalingPort | undefined;
   private started = false;
-  private finished = false;
   private cancelTimer = () => {};
 
   private phaseNow: Phase = 'await_authz';
@@ -156,7 +155,6 @@ export class SessionOrchestrator {
       options.target.sessionId,
       this.clock,
       (servers) => this.peer?.setIceServers(servers),
-      () => this.finished,
     );
   }
 
@@ -214,8 +212,7 @@ export class SessionOrchestrator {
   private startTimer(): void {
     const arm = () => {
       this.cancelTimer = this.clock.after(this.config.tickMs, () => {
-        // A tick still waiting covers this one: a long handler does not pile them up.
-        if (!this.queue.holds((e) => e.kind === 'tick')) this.queue.push({ kind: 'tick' });
+        this.queue.push({ kind: 'tick' });
         arm();
       });
     };
@@ -227,7 +224,7 @@ export class SessionOrchestrator {
       case 'sig':
         return this.onSignalEvent(event.event);
       case 'peer':
-        // Events of a peer connection torn down after they were queued are late.
+        // Events of a peer connection torn down since are late, however long they queued.
         if (event.gen !== this.peerGen) return;
         return this.onPeerEvent(event.event);
       case 'cmd':
@@ -244,7 +241,6 @@ export class SessionOrchestrator {
   }
 
   private async finish(end: SessionEnd): Promise<SessionOutcome> {
-    this.finished = true;
     this.queue.close();
     this.outbox = [];
     const { reason } = end;
@@ -327,17 +323,9 @@ export class SessionOrchestrator {
     }
   }
 
-  private ownSession(text: string | undefined): boolean {
-    if (text === undefined) return false;
-    try {
-      return constantTimeEqual(base64urlDecodeExact(text, 16), this.options.target.sessionId);
-    } catch {
-      return false;
-    }
-  }
-
   private async onMessage(m: SignalingMessage): Promise<void> {
-    if (!('session_id' in m) || !this.ownSession(m.session_id)) return;
+    // Ids travel in their one canonical base64url form, so equal texts are equal ids.
+    if (!('session_id' in m) || m.session_id !== this.sessionText) return;
     switch (m.type) {
       case 'authorization':
         return this.onAuthorization(m.cose_sign1);
@@ -411,9 +399,7 @@ export class SessionOrchestrator {
   private async createPeerAndOffer(): Promise<void> {
     const relayServers = await this.relay.servers(this.config.turnWaitMs);
     const gen = ++this.peerGen;
-    const sink: PeerSink = (event) => {
-      if (gen === this.peerGen) this.queue.push({ kind: 'peer', gen, event });
-    };
+    const sink: PeerSink = (event) => this.queue.push({ kind: 'peer', gen, event });
     try {
       this.peer = this.options.createPeer(sink, relayServers);
       this.peerConnected = false;
@@ -558,7 +544,6 @@ export class SessionOrchestrator {
     const peer = this.peer;
     this.peer = undefined;
     peer?.close();
-    this.peerConnected = false;
     this.offer = undefined;
     this.answer = undefined;
     this.answerApplied = false;
@@ -617,22 +602,33 @@ export class SessionOrchestrator {
   }
 
   private onCommand(command: Command): void {
-    if (command.type === 'end') throw endLocal('ended_by_operator');
-    if (!this.inputAllowed) return;
-    const { control } = this.options;
-    if (command.type === 'input') {
-      const needed = control.permissionClass(command.message);
-      if (needed !== undefined && !this.perms.includes(needed)) return this.reportBlocked(needed);
-      const text = control.encode(command.message);
-      this.peer?.send(CONTROL_CHANNEL, text);
-      return;
+    switch (command.type) {
+      case 'end':
+        throw endLocal('ended_by_operator');
+      case 'input':
+        if (this.inputAllowed) this.sendInput(command.message);
+        return;
+      case 'clipboard':
+        if (this.inputAllowed) this.sendClipboard(command.text);
+        return;
     }
+  }
+
+  private sendInput(message: ControlMessage): void {
+    const { control } = this.options;
+    const needed = control.permissionClass(message);
+    if (needed !== undefined && !this.perms.includes(needed)) return this.reportBlocked(needed);
+    const text = control.encode(message);
+    this.peer?.send(CONTROL_CHANNEL, text);
+  }
+
+  private sendClipboard(text: string): void {
     if (!this.perms.includes('clipboard')) return this.reportBlocked('clipboard');
     const peer = this.peer;
     if (!peer) return;
     let frame: Uint8Array;
     try {
-      frame = control.frameClipboard(command.text, peer.maxMessageSize?.());
+      frame = this.options.control.frameClipboard(text, peer.maxMessageSize?.());
     } catch {
       // A text longer than the channel takes is dropped; the session goes on.
       return;

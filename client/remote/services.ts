@@ -119,8 +119,9 @@ export class RemoteServices {
     if (!this.keyLoad) {
       const load = (this.deps.loadKey ?? (() => loadOrCreateOperatorKey(indexedDbKeyStore())))();
       this.keyLoad = load;
+      // Callers share the failed load until it settles; only then can a new one start.
       load.catch(() => {
-        if (this.keyLoad === load) this.keyLoad = undefined;
+        this.keyLoad = undefined;
       });
     }
     return this.keyLoad;
