@@ -260,4 +260,13 @@ describe('epoch marks', () => {
     );
     expect(raised).toEqual({ device: 1, tenant: 9, operator: 8 });
   });
+
+  it('leave the device mark alone for an authorization without a host device', () => {
+    const a = authzRecord();
+    const qs = {
+      ...a,
+      device: { form: 'quick_support' as const, publicId: '123456789', agentPk: bytes(32, 1) },
+    };
+    expect(raiseMarks({ device: 4, tenant: 0, operator: 0 }, qs).device).toBe(4);
+  });
 });

@@ -157,6 +157,12 @@ describe('the agent session context', () => {
       expected: `${REFUSED}: context_transcript: transcrito diverge do recalculado`,
     },
     {
+      name: '7 protocol version 0 though the authorization allows 0',
+      context: { protoVer: 0 },
+      round: { authz: verified({ protoVerMin: 0 }) },
+      expected: `${REFUSED}: context_downgrade: proto_ver abaixo do mínimo`,
+    },
+    {
       name: '7 expired',
       round: { now: T0 + 360 },
       expected: `${REFUSED}: context_validity: contexto expirado`,
@@ -271,6 +277,11 @@ describe('bindings of a context', () => {
       expected: 'offered_methods diverge da autorização',
     },
     {
+      name: 'offered_methods with one method changed',
+      change: (c) => ({ ...c, offeredMethods: ['pin', 'password'] }),
+      expected: 'offered_methods diverge da autorização',
+    },
+    {
       name: 'offered_methods shorter',
       change: (c) => ({ ...c, offeredMethods: ['pin'] }),
       expected: 'offered_methods diverge da autorização',
@@ -314,6 +325,13 @@ describe('bindings of a context', () => {
       );
     },
   );
+
+  it.each([
+    { name: 'a quick-support scope with host fields', c: { ...base, scope: 'quick_support' } },
+    { name: 'a host scope without host fields', c: (({ host: _, ...rest }) => rest)(base) },
+  ])('refuse $name', ({ c }) => {
+    expect(authorizationBindingProblem(c, v, identity, AGENT_NONCE)).toBe('contexto não é host');
+  });
 
   it('an unattended context matches an unattended authorization', () => {
     const unattended = { ...base, host: { ...base.host!, unattended: true } };

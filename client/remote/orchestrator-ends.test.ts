@@ -6,6 +6,7 @@ import {
   ANSWER_SDP,
   DEVICE_ID,
   SESSION,
+  T0,
   agentKey,
   bytes,
   relayGrant,
@@ -410,6 +411,8 @@ describe('relay credentials', () => {
       name: 'an expired grant',
       relay: { credentials: async () => relayGrant(Date.UTC(2020, 0, 1)) },
     },
+    // FakeClock's wall clock at time 0: a grant expiring at this very second is over.
+    { name: 'a grant expiring now', relay: { credentials: async () => relayGrant(T0 * 1000) } },
     {
       name: 'a failed request',
       relay: { credentials: async () => Promise.reject(new Error('F7 respondeu 403')) },
