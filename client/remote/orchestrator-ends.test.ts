@@ -80,6 +80,14 @@ const ends: EndRow[] = [
     local: false,
   },
   {
+    name: 'a live connection reported failed',
+    setup: live,
+    act: (h) => h.peer.emit({ type: 'closed', reason: 'failed' }),
+    reason: { kind: 'local', reason: 'negotiation_failed' },
+    diagnostic: 'conexão par fechada (failed)',
+    local: true,
+  },
+  {
     name: 'the peer connection fails before activation',
     setup: async (h) => {
       await h.authorize();
@@ -306,6 +314,20 @@ describe('peer connection generations', () => {
     await h.context();
     expect(h.phase).toBe('await_dtls');
     expect(h.ending).toBeUndefined();
+  });
+
+  it('drops an event of the old peer connection queued before the teardown was handled', async () => {
+    const h = await Harness.start();
+    await h.authorize();
+    const old = h.peer;
+    h.orchestrator.onSignal({
+      type: 'message',
+      message: { type: 'reauthorization_required', session_id: SESSION, reason: 'reconnection' },
+    });
+    old.emit({ type: 'closed', reason: 'failed' });
+    await h.settle();
+    expect(h.ending).toBeUndefined();
+    expect(h.state).toEqual({ kind: 'awaiting_authorization' });
   });
 
   it('activates a session not yet live whose DTLS came up during a later round', async () => {

@@ -127,6 +127,13 @@ describe('clipboard', () => {
     expect(h.state?.kind).toBe('active');
   });
 
+  it('frames the text when the peer cannot tell its message size', async () => {
+    const h = await live(['clipboard', 'view']);
+    delete (h.peer as { maxMessageSize?: unknown }).maxMessageSize;
+    await send(h, 'ok');
+    expect(h.peer.bulk).toEqual([Uint8Array.of(1, 0x6f, 0x6b)]);
+  });
+
   it('takes a text of exactly 64 KiB', async () => {
     const h = await live(['clipboard', 'view']);
     await send(h, 'x'.repeat(CLIPBOARD_MAX));

@@ -248,6 +248,18 @@ describe('the renewal deadline', () => {
     expect(h.peer.control).toEqual([RELEASE_ALL, '{"t":"k","down":true,"code":"KeyA"}']);
   });
 
+  it('does not apply before the session is live', async () => {
+    const h = await Harness.start();
+    await h.authorize({ renewAfter: 1 });
+    await h.answer();
+    await h.context();
+    await h.clock.advance(5000);
+    expect(h.peer.control).toEqual([]);
+    expect(h.state).toEqual({ kind: 'negotiating' });
+    await h.connect();
+    expect(h.state?.kind).toBe('active');
+  });
+
   it('counts renew_by − iat from receipt, whatever the clocks say', async () => {
     const h = await Harness.start();
     h.clock.wall += 50;

@@ -55,7 +55,7 @@ describe('a session from authorization to its end', () => {
     h.orchestrator.end();
     await h.settle();
     expect(h.outcome).toBeUndefined();
-    expect(await h.ended()).toEqual({
+    expect(await h.ended()).toStrictEqual({
       reason: { kind: 'local', reason: 'ended_by_operator' },
       wasActive: true,
     });
@@ -80,13 +80,58 @@ describe('a session from authorization to its end', () => {
     const h = await Harness.start();
     await h.event({ type: 'down', reason: 'closed', code: 1006 });
     await h.event({ type: 'down', reason: 'closed', code: 1006 });
+    // The first connection's up reports nothing; a reconnection's does.
     await h.event({ type: 'up', reconnected: false });
+    expect(h.state).toEqual({ kind: 'reconnecting' });
     await h.event({ type: 'up', reconnected: true });
     expect(h.states).toEqual([
       { kind: 'awaiting_authorization' },
       { kind: 'reconnecting' },
       { kind: 'renewing', inputSuspended: false },
     ]);
+  });
+
+  it('runs once', async () => {
+    const h = await Harness.start();
+    await expect(h.orchestrator.run(h.signaling)).rejects.toThrow('sessão já em execução');
+    expect(h.ending).toBeUndefined();
+  });
+
+  it('takes only the first answer of a round', async () => {
+    const h = await Harness.start();
+    await h.authorize();
+    await h.answer();
+    const first = h.answerNonce;
+    await h.answer(sdpWith(AGENT_FP, 'second'));
+    h.answerNonce = first;
+    await h.context();
+    expect(h.phase).toBe('await_dtls');
+    expect(h.peer.answers).toEqual([ANSWER_SDP]);
+  });
+
+  it.each([
+    { name: "the operator's own context", role: 'operator' as const, after: 'answer' },
+    { name: 'an agent context once the round is done', role: 'agent' as const, after: 'context' },
+  ])('ignores $name', async ({ role, after }) => {
+    const h = await Harness.start();
+    await h.authorize();
+    await h.answer();
+    const text = await h.contextText();
+    if (after === 'context') await h.sendContext(text);
+    await h.signal({ type: 'session_context', session_id: SESSION, role, cose_sign1: text });
+    expect(h.ending).toBeUndefined();
+    expect(h.phase).toBe(after === 'context' ? 'await_dtls' : 'await_answer');
+  });
+
+  it('waits on for an authorization when asked to re-authorize before any came', async () => {
+    const h = await Harness.start();
+    await h.signal({
+      type: 'reauthorization_required',
+      session_id: SESSION,
+      reason: 'reconnection',
+    });
+    expect(h.ending).toBeUndefined();
+    expect(h.phase).toBe('await_authz');
   });
 
   it('handles only messages of its own session', async () => {
