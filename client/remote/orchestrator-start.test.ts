@@ -1,17 +1,23 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { base64urlEncode, type VerifiedSessionAuthz } from '../signing';
 import { F2Error, SessionStartError } from './errors';
 import type { SignalingClientOptions } from './f5-client';
+import type { SignalingMessage } from './f5-schema';
 import type { SignalingGrant } from './grant';
 import {
+  AGENT_NONCE,
+  ANSWER_SDP,
   DEVICE_ID,
   FakePeer,
   FakeSignaling,
   REQUEST_ID,
   SESSION,
   SESSION_ID,
+  agentContext,
+  agentContextText,
   authzRecord,
   bytes,
+  countingRandom,
   fakeControl,
   fingerprintOf,
   identity,
@@ -77,14 +83,14 @@ function setup(over: Partial<StartSessionOptions> = {}, answer: Partial<HostSess
         const authz = authzRecord({
           iat: now,
           authzId: bytes(16, calls.audiences.length),
-          labels: { 13: ['keyboard', 'view'] },
+          labels: { 13: ['clipboard', 'keyboard', 'view'] },
         });
         return { authz, authorizationRef: bytes(32, 7), kid: bytes(32, 8) };
       },
     },
     request: {
       deviceId: DEVICE_ID,
-      permissions: ['view', 'keyboard', 'view'],
+      permissions: ['view', 'keyboard', 'view', 'clipboard'],
       accessMode: 'supervised',
     },
     ui: { state: (s) => states.push(s), video: () => {}, inputBlocked: () => {} },
@@ -129,6 +135,10 @@ function setup(over: Partial<StartSessionOptions> = {}, answer: Partial<HostSess
   };
 }
 
+const settle = async () => {
+  for (let i = 0; i < 4; i++) await flush();
+};
+
 const authorization = {
   type: 'message',
   message: {
@@ -147,14 +157,14 @@ describe('starting a session', () => {
         token: 'token-1',
         request: {
           deviceId: DEVICE_ID,
-          permissions: ['keyboard', 'view'],
+          permissions: ['clipboard', 'keyboard', 'view'],
           accessMode: 'supervised',
         },
       },
     ]);
     expect(started.sessionId).toEqual(SESSION_ID);
     expect(started.sessionLabel).toBe(SESSION);
-    expect(started.permissions).toEqual(['keyboard', 'view']);
+    expect(started.permissions).toEqual(['clipboard', 'keyboard', 'view']);
     await flush();
     expect(s.states).toEqual([{ kind: 'awaiting_authorization' }]);
   });
@@ -251,6 +261,101 @@ describe('starting a session', () => {
       terminal: true,
       message: 'sem sessão de login',
     });
+  });
+});
+
+const message = (m: SignalingMessage) => ({ type: 'message', message: m }) as const;
+
+describe('a session started here', () => {
+  it('runs on the peer module, the codec, the random source and the settings given', async () => {
+    const s = setup({ random: countingRandom(), config: { offerRetryMs: 500 } });
+    const started = await s.start();
+    s.sink(authorization);
+    await settle();
+    await s.clock.advance(500);
+    const offers = s.signaling.ofType('sdp_offer');
+    expect(offers.map((o) => o.nonce_operator)).toEqual([
+      base64urlEncode(bytes(16, 0x60)),
+      base64urlEncode(bytes(16, 0x61)),
+    ]);
+
+    const peer = s.peers[0]!;
+    s.sink(
+      message({
+        type: 'sdp_answer',
+        session_id: SESSION,
+        sdp: ANSWER_SDP,
+        nonce_agent: base64urlEncode(AGENT_NONCE),
+      }),
+    );
+    const context = agentContext({
+      nonceOperator: bytes(16, 0x60),
+      authorizationRef: bytes(32, 7),
+      permissions: ['clipboard', 'keyboard', 'view'],
+    });
+    s.sink(
+      message({
+        type: 'session_context',
+        session_id: SESSION,
+        role: 'agent',
+        cose_sign1: await agentContextText(context),
+      }),
+    );
+    await settle();
+    expect(peer.answers).toEqual([ANSWER_SDP]);
+    s.sink(
+      message({
+        type: 'ice_candidate',
+        session_id: SESSION,
+        candidate: 'candidate:1',
+        sdp_mid: '0',
+        sdp_mline_index: 0,
+      }),
+    );
+    peer.emit({ type: 'connected' });
+    await settle();
+    expect(peer.candidates).toEqual([['candidate:1', '0', 0]]);
+    expect(s.states.at(-1)).toEqual({
+      kind: 'active',
+      permissions: ['clipboard', 'keyboard', 'view'],
+    });
+
+    delete (peer as { maxMessageSize?: unknown }).maxMessageSize;
+    started.session.input({ t: 'k', down: true, code: 'KeyA' });
+    started.session.clipboard('ok');
+    await settle();
+    expect(peer.control).toEqual(['{"t":"k","down":true,"code":"KeyA"}']);
+    expect(peer.bulk).toEqual([Uint8Array.of(1, 0x6f, 0x6b)]);
+    expect(await started.session.stats()).toMatchObject({ codec: 'video/H264' });
+
+    started.session.end();
+    await s.clock.advance(100);
+    await started.done;
+    expect(peer.closed).toBe(1);
+  });
+
+  it('buys relay credentials from the API origin unless they are switched off', async () => {
+    const fetched: string[] = [];
+    vi.stubGlobal('fetch', (input: RequestInfo | URL) => {
+      fetched.push(String(input));
+      return new Promise<Response>(() => {});
+    });
+    onTestFinished(() => void vi.unstubAllGlobals());
+    const on = setup({ relay: undefined });
+    await on.start();
+    on.sink(authorization);
+    await settle();
+    expect(fetched).toEqual(['https://api.lab.localhost:8443/v1/turn/credentials']);
+    // The request's own time limit runs on the session's clock.
+    expect(on.clock.pending()).toContain(10_000);
+
+    const off = setup({ relay: null });
+    await off.start();
+    off.sink(authorization);
+    await settle();
+    await off.clock.advance(3000);
+    expect(fetched).toHaveLength(1);
+    expect(off.peers).toHaveLength(1);
   });
 });
 

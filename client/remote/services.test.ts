@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { UnsupportedKeyError, base64urlEncode, type Signer } from '../signing';
 import { keyListPayload, signedKeyList } from '../signing/fixtures';
 import { SessionStartError } from './errors';
+import type { SignalingEvent } from './f5-client';
 import {
   DEVICE_ID,
   FakePeer,
@@ -9,7 +10,11 @@ import {
   OPERATOR_ID,
   SESSION,
   TENANT_ID,
+  PERMISSIONS,
+  authzEnvelope,
   authzKey,
+  bytes,
+  countingRandom,
   fakeControl,
   fingerprintOf,
   operatorKey,
@@ -49,6 +54,10 @@ describe('support', () => {
     });
     expect(await services.support()).toEqual({ ok: false, reason: 'config' });
     expect([probes, loads.length]).toEqual([0, 0]);
+  });
+
+  it('opens the platform’s operator key by default', async () => {
+    expect(await new RemoteServices(CONFIG).support()).toEqual({ ok: true });
   });
 
   it('answers the probe’s reason without opening the operator key', async () => {
@@ -154,14 +163,34 @@ describe('connect', () => {
       message: 'config',
     },
     {
+      name: 'config without a root key',
+      config: { ...CONFIG, authzRoot: undefined },
+      token: TOKEN,
+      message: 'config',
+    },
+    {
       name: 'sem login without an access token',
       config: CONFIG,
       token: undefined,
       message: 'sem login',
     },
-  ])('fails with $name', async ({ config, token, message }) => {
+    {
+      name: 'no peer module',
+      config: CONFIG,
+      token: TOKEN,
+      deps: { peers: undefined },
+      message: 'conexão par indisponível',
+    },
+    {
+      name: 'no control codec',
+      config: CONFIG,
+      token: TOKEN,
+      deps: { control: undefined },
+      message: 'conexão par indisponível',
+    },
+  ])('fails with $name', async ({ config, token, deps, message }) => {
     const { calls, fetch } = service();
-    const services = new RemoteServices(config, connectDeps(fetch));
+    const services = new RemoteServices(config, { ...connectDeps(fetch), ...deps });
     await expect(services.connect(() => token, REQUEST, ui())).rejects.toEqual(
       new SessionStartError(message),
     );
@@ -205,6 +234,57 @@ describe('connect', () => {
     expect(request.headers.get('Accept-Language')).toBe('es');
     expect(request.headers.get('Authorization')).toBe(`Bearer ${TOKEN}`);
     expect(calls.filter((c) => c.url === `${API}/v1/auth/authz-keys`)).toHaveLength(1);
+  });
+
+  it('runs the session on the service’s fetch, clock, random source and signaling', async () => {
+    const { calls, fetch } = service();
+    let signaling: FakeSignaling | undefined;
+    let sink: ((e: SignalingEvent) => void) | undefined;
+    const services = new RemoteServices(
+      CONFIG,
+      connectDeps(fetch, {
+        random: countingRandom(),
+        signaling: (o) => {
+          sink = o.sink;
+          return (signaling = new FakeSignaling());
+        },
+      }),
+    );
+    const request = { ...REQUEST, permissions: PERMISSIONS };
+    await services.connect(() => TOKEN, request, ui());
+    const requestId = bytes(16, 0x60);
+    const session = calls.find((c) => c.url === `${API}/v1/app/sessions`)!;
+    expect(session.headers.get('Idempotency-Key')).toBe(base64urlEncode(requestId));
+
+    const envelope = await authzEnvelope({ labels: { 23: requestId } });
+    sink!({
+      type: 'message',
+      message: {
+        type: 'authorization',
+        session_id: SESSION,
+        cose_sign1: base64urlEncode(envelope),
+      },
+    });
+    for (let i = 0; i < 4; i++) await flush();
+    expect(calls.map((c) => c.url)).toContain(`${API}/v1/turn/credentials`);
+    expect(signaling!.ofType('sdp_offer')[0]?.nonce_operator).toBe(
+      base64urlEncode(bytes(16, 0x61)),
+    );
+  });
+
+  it('fetches the key list again for a session started a day later', async () => {
+    const { calls, fetch } = service();
+    const clock = new FakeClock();
+    const services = new RemoteServices(CONFIG, connectDeps(fetch, { clock }));
+    const first = await services.connect(() => TOKEN, REQUEST, ui());
+    await flush();
+    first.session.end();
+    await clock.advance(100);
+    await first.done;
+    await clock.advance(86_400_000);
+    await services.connect(() => TOKEN, REQUEST, ui());
+    await flush();
+    expect(calls.filter((c) => c.url === `${API}/v1/auth/authz-keys`)).toHaveLength(2);
   });
 
   it('shares the operator key with the support check', async () => {
