@@ -326,6 +326,11 @@ describe('a session started here', () => {
     await settle();
     expect(peer.control).toEqual(['{"t":"k","down":true,"code":"KeyA"}']);
     expect(peer.bulk).toEqual([Uint8Array.of(1, 0x6f, 0x6b)]);
+    // The channel's own limit reaches the framing.
+    peer.maxMessageSize = () => 1;
+    started.session.clipboard('no');
+    await settle();
+    expect(peer.bulk).toHaveLength(1);
     expect(await started.session.stats()).toMatchObject({ codec: 'video/H264' });
 
     started.session.end();
