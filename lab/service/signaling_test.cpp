@@ -1,6 +1,8 @@
 // Signaling against a stand-in agent: both handshakes, single-use grants,
 // relay with its checks, consent and the authorizations it brings, renewal,
 // take-over, and the ends (consent refused or late, the history's termination).
+#include <thread>
+
 #include "remote_fixture.h"
 
 namespace lab {
@@ -11,27 +13,37 @@ using namespace std::chrono_literals;
 TEST_F(RemoteTest, AGrantOpensOneConnectionAndOnlyWithAProofForThisSession) {
   Side a = agent(kSupervised);
   ASSERT_EQ(a.next()["type"], "device_auth_ok");
+  const auto taken_over = request_session();  // its grant now names an ended session
   const auto answer = request_session();
   const std::string id = answer.body["session_id"];
   const std::string other = new_id();
   const struct {
     const char* name;
     Join how;
+    const json* grant;  // null: a fresh grant of this session
   } refused[] = {
-      {"a proof for another session", {.proof_session = other}},
-      {"a proof for another audience", {.audience = "https://api.lab.localhost:1"}},
-      {"a proof with another key", {.signer = cose::KeyPair::generate()}},
+      {"a proof for another session", {.proof_session = other}, nullptr},
+      {"a proof for another audience", {.audience = "https://api.lab.localhost:1"}, nullptr},
+      {"a proof with another key", {.signer = cose::KeyPair::generate()}, nullptr},
+      {"a proof of another challenge", {.changes = {{4, random_bytes(32)}}}, nullptr},
+      {"a proof of another token", {.changes = {{5, random_bytes(32)}}}, nullptr},
+      {"a proof by another operator", {.changes = {{9, random_bytes(16)}}}, nullptr},
+      {"a stale proof", {.changes = {{7, clock - 121}}}, nullptr},
+      {"another session's grant", {}, &taken_over.body["signaling"]},
   };
   for (const auto& c : refused) {
-    const json grant = signaling_token(id).body["signaling"];
+    const json grant = c.grant ? *c.grant : signaling_token(id).body["signaling"];
     Side o = join(id, grant, c.how);
     EXPECT_EQ(o.ws->closed(), 1008) << c.name;
   }
+  const json lapsing = signaling_token(id).body["signaling"];
   Side first = join(id, answer.body["signaling"]);
   EXPECT_EQ(first.next(), Msg({{"type", "operator_auth_ok"}, {"session_id", id}}));
   Side again = join(id, answer.body["signaling"]);  // the same grant once more
   EXPECT_EQ(again.ws->closed(), 1008);
   EXPECT_EQ(first.next(200ms), Msg());  // still open
+  clock += 61;                          // a grant lives 60 s
+  EXPECT_EQ(join(id, lapsing).ws->closed(), 1008);
 }
 
 TEST_F(RemoteTest, AHandshakeLeftUnfinishedIsClosedAtItsDeadline) {
@@ -54,9 +66,36 @@ TEST_F(RemoteTest, AHandshakeLeftUnfinishedIsClosedAtItsDeadline) {
   EXPECT_EQ(a.next(800ms), Msg());  // an authenticated connection stays
 }
 
+// Handshake frames are capped at 8192 bytes: a hello padded to the cap is read, one byte more is not.
+TEST_F(RemoteTest, HandshakeFramesStopAt8192Bytes) {
+  for (const std::size_t size : {std::size_t{8192}, std::size_t{8193}}) {
+    WsClient ws(api_port, "/v1/signaling/devices/" + std::string(kSupervised));
+    std::string hello = R"({"type":"hello","protocol_version":1,"role":"agent"})";
+    hello.insert(1, size - hello.size(), ' ');
+    ws.send(hello);
+    if (size == 8192) {
+      EXPECT_EQ(parse(ws.read())["type"], "hello_ack");
+    } else {
+      EXPECT_EQ(parse(ws.read())["type"], "error");
+      EXPECT_EQ(ws.closed(), 1008);
+    }
+  }
+}
+
 TEST_F(RemoteTest, OnlyTheDeviceWithItsKeyJoinsItsSessions) {
-  Side impostor = agent(kSupervised, cose::KeyPair::generate());
-  EXPECT_EQ(impostor.ws->closed(), 1008);
+  const struct {
+    const char* name;
+    DeviceProof how;
+  } impostors[] = {
+      {"another key", {.key = cose::KeyPair::generate()}},
+      {"another device's id", {.changes = {{3, *base64url_decode(kUnattended)}}}},
+      {"another challenge", {.changes = {{4, random_bytes(32)}}}},
+      {"a stale proof", {.changes = {{6, clock - 121}}}},
+  };
+  for (const auto& c : impostors) {
+    Side impostor = agent(kSupervised, c.how);
+    EXPECT_EQ(impostor.ws->closed(), 1008) << c.name;
+  }
   Running r = running();
   Side other = agent(kUnattended);
   ASSERT_EQ(other.next()["type"], "device_auth_ok");
@@ -181,6 +220,37 @@ TEST_F(RemoteTest, ARefusedOrLateConsentEndsTheSessionOnBothSides) {
     EXPECT_EQ(r.op.ws->closed(), 1000);
     EXPECT_EQ(history_state(r.id), std::string(late ? "expirada" : "recusada") + " ended");
   }
+}
+
+// A connection that only records what it is sent.
+struct Recorder : WsLink {
+  void send(std::string data, bool) override { sent.push_back(std::move(data)); }
+  void close(std::uint16_t) override {}
+  std::vector<std::string> sent;
+};
+
+// A frame already read from a connection that another one supersedes before
+// the frame is handled (the lab's mutex held meanwhile) is dropped.
+TEST_F(RemoteTest, FramesOfASupersededConnectionAreDropped) {
+  Running r = running();
+  const std::string offer = messages::write(
+      {{"type", "sdp_offer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_operator", new_id()}});
+  {
+    std::lock_guard lock(store.mutex);
+    r.op.ws->send(offer);
+    std::this_thread::sleep_for(300ms);  // the frame waits for the mutex
+    signaling.operator_joined(*signaling.find(r.id), std::make_shared<Recorder>());
+  }
+  EXPECT_EQ(r.agent.next(500ms), Msg());
+}
+
+TEST_F(RemoteTest, AConsentWithoutAChallengeBringsNoAuthorization) {
+  Running r = running();
+  r.agent.send(
+      {{"type", "consent"}, {"session_id", r.id}, {"decision", "accepted"}, {"accepted_permissions", {"view"}}});
+  EXPECT_EQ(r.agent.next()["code"], "desafio_ausente");
+  EXPECT_EQ(r.op.next(300ms), Msg());
+  EXPECT_EQ(control("GET", "/sessions").body[0]["authz_ids"], json::array());
 }
 
 TEST_F(RemoteTest, RenewalsComeChainedAfterEachPeriodAndEachReconnection) {
