@@ -153,7 +153,7 @@ documents::AuthzPayload Signaling::next_authorization(const LiveSession& s) {
   p.reservation_id = s.reservation_id;
   p.reservation_exp = p.exp + kReservationS;
   p.operator_request_id = s.operator_request_id;
-  if (!s.authz_ids.empty()) p.prev_authz_id = id_bytes(s.authz_ids.back());
+  if (!s.op_authz_id.empty()) p.prev_authz_id = id_bytes(s.op_authz_id);
   return p;
 }
 
@@ -166,7 +166,11 @@ std::optional<Bytes> Signaling::authorize(LiveSession& s, const documents::Authz
       message({{"type", "authorization"}, {"session_id", s.id}, {"cose_sign1", base64url(*envelope)}});
   s.authz_ids.push_back(base64url(p.authz_id));
   s.last_authorization = text;
-  if (s.op) s.op->send(text);
+  s.last_chained = p.prev_authz_id.has_value();
+  if (s.op) {
+    s.op->send(text);
+    s.op_authz_id = s.authz_ids.back();
+  }
   if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(text);
   return envelope;
 }
@@ -186,7 +190,8 @@ void Signaling::arm_renewal(LiveSession& s) {
     if (ec) return;
     std::lock_guard lock(store.mutex);
     LiveSession* live = find(id);
-    if (!live || live->ended) return;
+    // Without an operator there is no renewal: its return brings the reconnection one.
+    if (!live || live->ended || !live->op) return;
     reauthorize(*live, "periodic", true);
     arm_renewal(*live);
   });
@@ -221,15 +226,19 @@ void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
   if (s.op) s.op->close(4001);
   s.op = std::move(link);
   s.op->send(message({{"type", "operator_auth_ok"}, {"session_id", s.id}}));
-  const bool again = std::exchange(s.op_joined_before, true);
   if (s.consent.empty()) return;
-  if (again) {
+  if (!s.op_authz_id.empty()) {
     reauthorize(s, "reconnection", true);
-    arm_renewal(s);
-  } else {  // the agent consented before the operator joined
-    s.op->send(s.last_authorization);
+  } else {  // the agent consented before the operator was there to see it
+    if (s.last_chained) {  // the operator's first authorization names none before it
+      authorize(s, next_authorization(s), Signer::current, true);
+    } else {
+      s.op->send(s.last_authorization);
+      s.op_authz_id = s.authz_ids.back();
+    }
     s.op->send(s.consent);
   }
+  arm_renewal(s);
 }
 
 void Signaling::operator_closed(const std::string& session_id, const std::shared_ptr<WsLink>& link) {
@@ -315,7 +324,7 @@ void Signaling::on_consent(LiveSession& s, const nlohmann::ordered_json& msg, co
   if (s.consent_timer) s.consent_timer->cancel();
   authorize(s, next_authorization(s), Signer::current, true);
   send_to_operator(s, text);
-  if (first) arm_renewal(s);
+  if (first && s.op) arm_renewal(s);
 }
 
 }  // namespace lab

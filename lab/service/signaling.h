@@ -56,10 +56,13 @@ struct LiveSession {
   std::int64_t device_epoch = 1, tenant_epoch = 1, operator_authz_epoch = 1;
   std::vector<std::string> authz_ids;    // delivered, in order
   std::string last_authorization;        // the text of the latest delivered `authorization`
+  bool last_chained = false;             // …which names a previous one
+  // The latest authorization the operator was given: the next one chains to it,
+  // since the operator's client refuses a chain through one it never saw.
+  std::string op_authz_id;
   std::string consent;                   // the agent's accepted consent, as sent
   std::set<std::string> request_nonces;  // of signaling-token proofs
   std::shared_ptr<WsLink> op;            // the operator's connection in force
-  bool op_joined_before = false;
   int refuse_next = 0;  // operator connections to refuse with 1008; −1: all
   std::vector<std::string> from_operator;
   std::unique_ptr<boost::asio::steady_timer> consent_timer, renewal_timer;

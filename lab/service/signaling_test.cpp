@@ -275,6 +275,43 @@ TEST_F(RemoteTest, RenewalsComeChainedAfterEachPeriodAndEachReconnection) {
   EXPECT_EQ(base64url(*latest.find(21)->as<Bytes>()), ids[ids.size() - 2]);
 }
 
+// No renewal is issued while the operator is away, so the chain it gets never
+// passes through an authorization it did not see.
+TEST_F(RemoteTest, RenewalsWaitForTheOperator) {
+  control("POST", "/signaling/timing", {{"reauthorize_every_s", 0.2}});
+  // Dropped across renewal ticks: the reconnection's authorization chains to the one it saw.
+  Running r = running();
+  consent(r, {"view"});
+  const Msg seen = r.op.until("authorization");
+  r.op.ws->close();
+  std::this_thread::sleep_for(700ms);
+  control("POST", "/signaling/timing", {{"reauthorize_every_s", 0}});
+  Side back = join(r.id, signaling_token(r.id).body["signaling"]);
+  EXPECT_EQ(back.until("reauthorization_required")["reason"], "reconnection");
+  const cbor::Value renewed = authorization(back.next());
+  ASSERT_NE(renewed.find(21), nullptr);
+  EXPECT_EQ(*renewed.find(21)->as<Bytes>(), *authorization(seen).find(3)->as<Bytes>());
+  EXPECT_EQ(control("GET", "/sessions").body[0]["authz_ids"].size(), 2u);
+
+  // Joining first after the consent and some ticks: an authorization that names none before it.
+  control("POST", "/signaling/timing", {{"reauthorize_every_s", 0.2}});
+  Side b = agent(kUnattended);
+  ASSERT_EQ(b.next()["type"], "device_auth_ok");
+  const auto late = request_session({.device_id = kUnattended});
+  const std::string id = late.body["session_id"];
+  ASSERT_EQ(b.next()["type"], "session_request");
+  b.send({{"type", "authorization_challenge"}, {"session_id", id}, {"nonce_agent", nonce_agent}});
+  b.send({{"type", "consent"}, {"session_id", id}, {"decision", "accepted"}, {"accepted_permissions", {"view"}}});
+  std::this_thread::sleep_for(700ms);
+  control("POST", "/signaling/timing", {{"reauthorize_every_s", 0}});
+  Side op = join(id, late.body["signaling"]);
+  const Msg first = op.until("authorization");
+  ASSERT_FALSE(first.is_null());
+  EXPECT_EQ(authorization(first).find(21), nullptr);
+  EXPECT_EQ(op.next()["type"], "consent");
+  EXPECT_EQ(control("GET", "/sessions").body[1]["authz_ids"].size(), 1u);
+}
+
 TEST_F(RemoteTest, ANewRequestOfTheOperatorForTheDeviceTakesItOver) {
   Running r = running();
   const auto answer = request_session();
