@@ -23,11 +23,13 @@ std::string message(const Message& m) { return messages::write(m); }
 Signaling::Signaling(Store& s, AuthzKeys& k, boost::asio::io_context& io) : store(s), keys(k), io_(io) {
   std::lock_guard lock(store.mutex);
   store.on_terminated = [this](const std::string& id) { end_by_admin(id); };
+  store.on_device_revoked = [this](const std::string& id) { device_revoked(id); };
 }
 
 Signaling::~Signaling() {
   std::lock_guard lock(store.mutex);
   store.on_terminated = nullptr;
+  store.on_device_revoked = nullptr;
   reset();
 }
 
@@ -122,6 +124,24 @@ void Signaling::end_by_admin(const std::string& session_id) {
     end(*s, "ended_by_admin", "encerrada_pelo_admin");
 }
 
+void Signaling::device_revoked(const std::string& device_id) {
+  for (auto& s : sessions_) {
+    if (s->device_id == device_id && !s->ended) end(*s, "revoked", "revogada");
+  }
+  if (const auto agent = agents_.find(device_id); agent != agents_.end()) {
+    agent->second->close(1008);
+    agents_.erase(agent);
+  }
+}
+
+bool Signaling::still_allowed(LiveSession& s) {
+  const Device* d = store.device(s.tenant_id, s.device_id);
+  const Membership* m = store.membership(s.user_id, s.tenant_id);
+  if (d && d->status == "ativo" && m && m->estado == "ativo") return true;
+  end(s, "revoked", "revogada");
+  return false;
+}
+
 documents::AuthzPayload Signaling::next_authorization(const LiveSession& s) {
   documents::AuthzPayload p;
   const auto now = store.now();
@@ -176,6 +196,7 @@ std::optional<Bytes> Signaling::authorize(LiveSession& s, const documents::Authz
 }
 
 void Signaling::reauthorize(LiveSession& s, const std::string& reason, bool authorize_too) {
+  if (authorize_too && !still_allowed(s)) return;
   const std::string text =
       message({{"type", "reauthorization_required"}, {"session_id", s.id}, {"reason", reason}});
   if (s.op) s.op->send(text);
@@ -231,6 +252,7 @@ void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
     reauthorize(s, "reconnection", true);
   } else {  // the agent consented before the operator was there to see it
     if (s.last_chained) {  // the operator's first authorization names none before it
+      if (!still_allowed(s)) return;
       authorize(s, next_authorization(s), Signer::current, true);
     } else {
       s.op->send(s.last_authorization);
@@ -318,6 +340,7 @@ void Signaling::on_consent(LiveSession& s, const nlohmann::ordered_json& msg, co
     const auto& accepted = msg["accepted_permissions"];
     if (std::find(accepted.begin(), accepted.end(), p) != accepted.end()) granted.push_back(p);
   }
+  if (!still_allowed(s)) return;
   s.granted = granted;  // requested is sorted: so is the intersection
   s.consent = text;
   s.state = "autorizada";

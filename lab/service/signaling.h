@@ -99,6 +99,8 @@ class Signaling {
   void end(LiveSession& s, const std::string& reason, const std::string& estado, bool tell_agent = true);
   // The history's termination of a running session.
   void end_by_admin(const std::string& session_id);
+  // Ends the device's sessions (revoked) and closes its agent's connection with 1008.
+  void device_revoked(const std::string& device_id);
   // What the service would sign next for `s` (fresh id, chained, current epochs).
   documents::AuthzPayload next_authorization(const LiveSession& s);
   // Signs `p`, and when `deliver` sends it to both sides as one text and
@@ -129,6 +131,9 @@ class Signaling {
  private:
   void on_consent(LiveSession& s, const nlohmann::ordered_json& msg, const std::string& text);
   void arm_renewal(LiveSession& s);
+  // Whether the device and the operator's membership still allow an
+  // authorization; when not, the session ends (revoked).
+  bool still_allowed(LiveSession& s);
   void error_to(const std::shared_ptr<WsLink>& link, const std::string& code,
                 const std::string& session_id = "");
 

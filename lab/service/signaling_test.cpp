@@ -312,6 +312,34 @@ TEST_F(RemoteTest, RenewalsWaitForTheOperator) {
   EXPECT_EQ(control("GET", "/sessions").body[1]["authz_ids"].size(), 1u);
 }
 
+// A revoked device loses its sessions and its agent at once; an operator who
+// left the account loses the session at its next renewal.
+TEST_F(RemoteTest, RevokingTheDeviceOrTheMembershipEndsTheSession) {
+  control("POST", "/signaling/timing", {{"reauthorize_every_s", 0.2}});
+  for (const bool device : {true, false}) {
+    Running r = running();
+    consent(r, {"view"});
+    r.op.until("authorization");
+    if (device) {
+      const auto revoked = api("POST",
+                               "/v1/tenants/" + std::string(kDemoTenant) + "/devices/" + kSupervised + "/revocation",
+                               {{"motivo", "desativado"}}, token);
+      ASSERT_EQ(revoked.status, 204) << revoked.raw;
+    } else {
+      std::lock_guard lock(store.mutex);
+      for (auto& m : store.memberships) {
+        if (m.user_id == kOperator && m.tenant_id == kDemoTenant) m.estado = "desligado";
+      }
+    }
+    EXPECT_EQ(r.op.until("session_end", 2s)["reason"], "revoked") << device;
+    EXPECT_EQ(r.agent.until("session_end", 2s)["reason"], "revoked") << device;
+    if (device) EXPECT_EQ(r.agent.ws->closed(), 1008);
+    EXPECT_EQ(history_state(r.id), "revogada ended") << device;
+    std::lock_guard lock(store.mutex);
+    store.reset();  // the device and the membership as they were
+  }
+}
+
 TEST_F(RemoteTest, ANewRequestOfTheOperatorForTheDeviceTakesItOver) {
   Running r = running();
   const auto answer = request_session();
