@@ -282,8 +282,9 @@ void Signaling::operator_message(LiveSession& s, const std::string& data, bool b
   if (!relayed) return error_to(s.op, "mensagem_nao_permitida", s.id);
   if (s.ended) return;
   if (type == "session_end") {
-    s.op.reset();                                  // it closes on its own
-    return end(s, (*msg)["reason"], "encerrada");  // which tells the agent
+    const auto link = std::exchange(s.op, nullptr);  // not told its own end
+    end(s, (*msg)["reason"], "encerrada");           // which tells the agent
+    return link->close(1000);                        // as every other end
   }
   if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(data);
 }

@@ -202,6 +202,7 @@ TEST_F(RemoteTest, AnEndFromEitherSideReachesTheOtherOnce) {
     EXPECT_EQ(to.until("session_end", 300ms), Msg()) << "twice";
     EXPECT_EQ(from.until("session_end", 300ms), Msg()) << "echoed";
     EXPECT_EQ(history_state(r.id), "encerrada ended");
+    EXPECT_EQ(r.op.ws->closed(), 1000);  // whoever ended it
   }
 }
 
