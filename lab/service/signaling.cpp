@@ -286,7 +286,9 @@ void Signaling::operator_message(LiveSession& s, const std::string& data, bool b
     end(s, (*msg)["reason"], "encerrada");           // which tells the agent
     return link->close(1000);                        // as every other end
   }
-  if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(data);
+  // What was checked is what goes on: a frame with a member twice reaches the
+  // other side with the one value checked. Texts inside members keep every byte.
+  if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(message(*msg));
 }
 
 void Signaling::agent_joined(const std::string& device_id, std::shared_ptr<WsLink> link) {
@@ -321,10 +323,10 @@ void Signaling::agent_message(const std::string& device_id, const std::shared_pt
     s->nonce_agent = base64url_decode((*msg)["nonce_agent"].get<std::string>());
     if (s->state == "solicitada") s->state = "aguardando_consentimento";
   } else if (type == "consent") {
-    on_consent(*s, *msg, data);
+    on_consent(*s, *msg, message(*msg));
   } else if (type == "sdp_answer" || type == "ice_candidate" ||
              (type == "session_context" && (*msg)["role"] == "agent")) {
-    send_to_operator(*s, data);
+    send_to_operator(*s, message(*msg));  // as checked, like the operator's
   } else if (type == "session_end") {
     end(*s, (*msg)["reason"], "encerrada", false);  // which tells the operator
   } else {

@@ -188,6 +188,37 @@ TEST_F(RemoteTest, RelayCarriesWhatEachSideMaySendForItsOwnSession) {
   EXPECT_EQ(*r.op.last, answer);
 }
 
+// A frame goes on as the message that was checked, written anew: a member sent
+// twice arrives once, with the value checked; texts inside members arrive intact.
+TEST_F(RemoteTest, RelayedFramesCarryTheMessageAsChecked) {
+  Running r = running();
+  const std::string id = R"("session_id":")" + r.id + R"(")";
+  const std::string nonce = R"(")" + new_id() + R"(")";
+  const struct {
+    const char* name;
+    bool from_operator;
+    std::string frame;
+  } cases[] = {
+      {"an offer with its SDP twice", true,
+       R"({"type":"sdp_offer",)" + id + R"(,"sdp":"v=0 checked","nonce_operator":)" + nonce +
+           R"(,"sdp":"v=0 smuggled"})"},
+      {"an answer with its nonce twice", false,
+       R"({"type":"sdp_answer",)" + id + R"(,"nonce_agent":)" + nonce + R"(,"sdp":"v=0","nonce_agent":)" + nonce +
+           R"(})"},
+      {"an SDP with escapes and spacing", true,
+       R"({ "type" : "sdp_offer", )" + id + R"(, "sdp" : "v=0\r\na=x:\u00e7 \/ \ud83d\ude00\t\"q\"",)" +
+           R"( "nonce_operator" : )" + nonce + "}"},
+  };
+  for (const auto& c : cases) {
+    (c.from_operator ? r.op : r.agent).ws->send(c.frame);
+    Side& to = c.from_operator ? r.agent : r.op;
+    ASSERT_FALSE(to.next().is_null()) << c.name;
+    EXPECT_EQ(json::parse(*to.last), json::parse(c.frame)) << c.name;  // the same members and values
+    EXPECT_EQ(*to.last, messages::write(Msg::parse(c.frame))) << c.name;
+  }
+  EXPECT_EQ(Msg::parse(cases[0].frame)["sdp"], "v=0 smuggled");  // the value checked: the last
+}
+
 // Either side's session_end reaches the other once and ends the session there and in the history.
 TEST_F(RemoteTest, AnEndFromEitherSideReachesTheOtherOnce) {
   for (const bool by_agent : {false, true}) {
