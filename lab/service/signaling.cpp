@@ -309,6 +309,8 @@ void Signaling::agent_closed(const std::string& device_id, const std::shared_ptr
 
 void Signaling::agent_message(const std::string& device_id, const std::shared_ptr<WsLink>& link,
                               const std::string& data, bool binary) {
+  // A connection that another one superseded is not heard, even before its close completes.
+  if (const auto it = agents_.find(device_id); it == agents_.end() || it->second != link) return;
   if (binary) return error_to(link, "quadro_binario");
   std::string why;
   const auto msg = messages::read(data, messages::kSessionCap, why);

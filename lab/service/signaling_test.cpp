@@ -261,19 +261,29 @@ struct Recorder : WsLink {
   std::vector<std::string> sent;
 };
 
-// A frame already read from a connection that another one supersedes before
-// the frame is handled (the lab's mutex held meanwhile) is dropped.
+// A frame already read from a connection (the operator's or the agent's) that
+// another one supersedes before the frame is handled (the lab's mutex held
+// meanwhile) is dropped.
 TEST_F(RemoteTest, FramesOfASupersededConnectionAreDropped) {
-  Running r = running();
-  const std::string offer = messages::write(
-      {{"type", "sdp_offer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_operator", new_id()}});
-  {
-    std::lock_guard lock(store.mutex);
-    r.op.ws->send(offer);
-    std::this_thread::sleep_for(300ms);  // the frame waits for the mutex
-    signaling.operator_joined(*signaling.find(r.id), std::make_shared<Recorder>());
+  for (const bool agent_side : {false, true}) {
+    Running r = running();
+    Side& from = agent_side ? r.agent : r.op;
+    Side& other = agent_side ? r.op : r.agent;
+    const std::string frame =
+        agent_side ? messages::write({{"type", "sdp_answer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_agent", new_id()}})
+                   : messages::write({{"type", "sdp_offer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_operator", new_id()}});
+    {
+      std::lock_guard lock(store.mutex);
+      from.ws->send(frame);
+      std::this_thread::sleep_for(300ms);  // the frame waits for the mutex
+      if (agent_side) {
+        signaling.agent_joined(kSupervised, std::make_shared<Recorder>());
+      } else {
+        signaling.operator_joined(*signaling.find(r.id), std::make_shared<Recorder>());
+      }
+    }
+    EXPECT_EQ(other.next(500ms), Msg()) << agent_side;
   }
-  EXPECT_EQ(r.agent.next(500ms), Msg());
 }
 
 TEST_F(RemoteTest, AConsentWithoutAChallengeBringsNoAuthorization) {
