@@ -131,5 +131,25 @@ TEST(Relay, TheTurnServerListensOnLoopbackOnly) {
   std::filesystem::remove_all(dir);
 }
 
+// The secret is in no argument of the relay (readable by every local user) and
+// in no file once the relay runs.
+TEST(Relay, TheTurnServersSecretStaysOutOfItsArgumentsAndFiles) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vorna-turn-argv-" + std::to_string(::getpid()));
+  {
+    Turn relay(0, dir);
+    ASSERT_TRUE(relay.running()) << "turnserver (Debian package coturn) is needed";
+    std::ifstream cmdline("/proc/" + std::to_string(relay.pid()) + "/cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    EXPECT_NE(args.find("--use-auth-secret"), std::string::npos);  // the relay's own arguments
+    EXPECT_EQ(args.find("static-auth-secret"), std::string::npos);
+    for (const auto& file : std::filesystem::directory_iterator(dir)) {
+      std::ifstream in(file.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(text.find("static-auth-secret"), std::string::npos) << file.path();
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace lab
