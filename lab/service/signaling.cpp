@@ -67,6 +67,7 @@ LiveSession& Signaling::start(std::unique_ptr<LiveSession> fresh) {
   if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) {
     agent->second->send(message({{"type", "session_request"}, {"session_id", s.id}, {"scope", "host"}}));
   }
+  arm_reconnect_window(s);
   s.consent_timer = std::make_unique<boost::asio::steady_timer>(io_, timing.consent_timeout);
   s.consent_timer->async_wait([this, id = s.id](boost::system::error_code ec) {
     if (ec) return;
@@ -102,6 +103,7 @@ void Signaling::end(LiveSession& s, const std::string& reason, const std::string
   s.state = "encerrada";
   if (s.consent_timer) s.consent_timer->cancel();
   if (s.renewal_timer) s.renewal_timer->cancel();
+  if (s.reconnect_timer) s.reconnect_timer->cancel();
   const std::string text = message({{"type", "session_end"}, {"session_id", s.id}, {"reason", reason}});
   if (s.op) {
     s.op->send(text);
@@ -218,8 +220,25 @@ void Signaling::arm_renewal(LiveSession& s) {
   });
 }
 
+void Signaling::arm_reconnect_window(LiveSession& s) {
+  s.reconnect_timer = std::make_unique<boost::asio::steady_timer>(io_, timing.reconnect_window);
+  s.reconnect_timer->async_wait([this, id = s.id](boost::system::error_code ec) {
+    if (ec) return;
+    std::lock_guard lock(store.mutex);
+    LiveSession* live = find(id);
+    if (live && !live->ended && !live->op) end(*live, "reconnect_window_exceeded", "reconexao_vencida");
+  });
+}
+
 void Signaling::send_to_operator(LiveSession& s, const std::string& text, bool binary) {
   if (s.op) s.op->send(text, binary);
+}
+
+void Signaling::drop_operator(LiveSession& s, std::uint16_t code) {
+  if (!s.op) return;
+  if (code) s.op->close(code);
+  s.op.reset();
+  if (!s.ended) arm_reconnect_window(s);
 }
 
 void Signaling::error_to(const std::shared_ptr<WsLink>& link, const std::string& code,
@@ -233,6 +252,7 @@ void Signaling::reset() {
   for (auto& s : sessions_) {
     if (s->consent_timer) s->consent_timer->cancel();
     if (s->renewal_timer) s->renewal_timer->cancel();
+    if (s->reconnect_timer) s->reconnect_timer->cancel();
     if (s->op) s->op->close(1001);
   }
   for (auto& [device, link] : agents_) link->close(1001);
@@ -246,6 +266,7 @@ void Signaling::reset() {
 void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
   if (s.op) s.op->close(4001);
   s.op = std::move(link);
+  if (s.reconnect_timer) s.reconnect_timer->cancel();
   s.op->send(message({{"type", "operator_auth_ok"}, {"session_id", s.id}}));
   if (s.consent.empty()) return;
   if (!s.op_authz_id.empty()) {
@@ -265,7 +286,7 @@ void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
 
 void Signaling::operator_closed(const std::string& session_id, const std::shared_ptr<WsLink>& link) {
   LiveSession* s = find(session_id);
-  if (s && s->op == link) s->op.reset();
+  if (s && s->op == link) drop_operator(*s, 0);
 }
 
 void Signaling::operator_message(LiveSession& s, const std::string& data, bool binary) {

@@ -30,6 +30,9 @@ struct Timing {
   std::int64_t validity_s = 120;                        // exp − iat
   std::int64_t renew_by_s = 90;                         // renew_by − iat
   std::chrono::milliseconds handshake{15'000};          // a connection's hello to its ok
+  // From the session's start and from each loss of the operator's connection:
+  // the operator's client gives up after 30 s away, so then does the session.
+  std::chrono::milliseconds reconnect_window{32'000};
 };
 
 // A failure the control port arms for one endpoint ("sessions",
@@ -65,7 +68,7 @@ struct LiveSession {
   std::shared_ptr<WsLink> op;            // the operator's connection in force
   int refuse_next = 0;  // operator connections to refuse with 1008; −1: all
   std::vector<std::string> from_operator;
-  std::unique_ptr<boost::asio::steady_timer> consent_timer, renewal_timer;
+  std::unique_ptr<boost::asio::steady_timer> consent_timer, renewal_timer, reconnect_timer;
 };
 
 class Signaling {
@@ -109,6 +112,8 @@ class Signaling {
                                  bool deliver);
   void reauthorize(LiveSession& s, const std::string& reason, bool authorize_too);
   void send_to_operator(LiveSession& s, const std::string& text, bool binary = false);
+  // Closes the operator's connection with `code` (none when 0); the reconnection window starts.
+  void drop_operator(LiveSession& s, std::uint16_t code);
   // Closes every connection and forgets every live session (the lab's reset).
   void reset();
 
@@ -131,6 +136,7 @@ class Signaling {
  private:
   void on_consent(LiveSession& s, const nlohmann::ordered_json& msg, const std::string& text);
   void arm_renewal(LiveSession& s);
+  void arm_reconnect_window(LiveSession& s);
   // Whether the device and the operator's membership still allow an
   // authorization; when not, the session ends (revoked).
   bool still_allowed(LiveSession& s);

@@ -382,6 +382,26 @@ TEST_F(RemoteTest, RevokingTheDeviceOrTheMembershipEndsTheSession) {
   }
 }
 
+// An operator that does not come back within the window loses the session;
+// one that does keeps it.
+TEST_F(RemoteTest, TheSessionEndsWhenTheOperatorStaysAwayBeyondTheWindow) {
+  control("POST", "/signaling/timing", {{"reconnect_window_s", 0.4}});
+  for (const bool back : {false, true}) {
+    Running r = running();
+    consent(r, {"view"});
+    r.op.until("authorization");
+    r.op.ws->close();
+    std::optional<Side> again;
+    if (back) {
+      again = join(r.id, signaling_token(r.id).body["signaling"]);
+      EXPECT_EQ(again->next()["type"], "operator_auth_ok");
+    }
+    const Msg end = r.agent.until("session_end", 1500ms);
+    EXPECT_EQ(end.is_null() ? "" : end["reason"], back ? "" : "reconnect_window_exceeded") << back;
+    EXPECT_EQ(history_state(r.id), back ? "em_andamento running" : "reconexao_vencida ended") << back;
+  }
+}
+
 TEST_F(RemoteTest, ANewRequestOfTheOperatorForTheDeviceTakesItOver) {
   Running r = running();
   const auto answer = request_session();
