@@ -138,7 +138,7 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
 
   void on_write(beast::error_code ec, std::size_t) {
     queue_.pop_front();
-    if (ec) return;  // the read side sees the end
+    if (ec || ended_) return;  // the read side sees the end
     if (!queue_.empty()) return do_write();
     if (closing_) do_close();
   }
@@ -151,7 +151,8 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
   void end(std::uint16_t code) {
     if (ended_) return;
     ended_ = true;
-    queue_.clear();
+    // The front frame may be in the middle of its write: it goes when that completes.
+    if (!queue_.empty()) queue_.erase(std::next(queue_.begin()), queue_.end());
     if (auto endpoint = std::exchange(endpoint_, nullptr)) endpoint->on_close(code);
   }
 

@@ -39,13 +39,18 @@ Handler answer_done() {
   });
 }
 
-// Sends every message back as it came; the text "close N" closes with code N.
+// Sends every message back as it came; the text "close N" closes with code N,
+// "burst N" sends N frames of 64 KiB at once.
 class Echo : public WsEndpoint {
  public:
   void on_open(std::shared_ptr<WsLink> link) override { link_ = std::move(link); }
   void on_message(std::string data, bool binary) override {
     if (data.rfind("close ", 0) == 0)
       return link_->close(static_cast<std::uint16_t>(std::stoi(data.substr(6))));
+    if (data.rfind("burst ", 0) == 0) {
+      for (int i = std::stoi(data.substr(6)); i > 0; --i) link_->send(std::string(65536, 'b'));
+      return;
+    }
     link_->send(std::move(data), binary);
   }
   void on_close(std::uint16_t) override { link_.reset(); }
@@ -262,6 +267,21 @@ TEST_F(ServerTest, WebSocketUpgradesAreHandedOverOnTheSameConnection) {
     client.send(c.request);
     EXPECT_EQ(client.read_until("\r\n\r\n", 3s).rfind(c.status_line, 0), 0u) << c.request;
   }
+}
+
+// A peer that goes while frames are still being written to it takes them with it, once.
+TEST_F(ServerTest, AWebSocketThatEndsMidWriteLeavesTheServerRunning) {
+  Server server(ServerOptions{});
+  const auto port = server.listen(0, nullptr, answer_done(), echo_upgrade());
+  server.start();
+  for (int i = 0; i < 30; ++i) {
+    WsClient ws(port, "/echo");
+    ws.send("burst 40");
+    EXPECT_EQ(ws.read()->size(), 65536u);
+  }  // each cut with frames still queued
+  WsClient ws(port, "/echo");
+  ws.send("still here");
+  EXPECT_EQ(ws.read(), "still here");
 }
 
 TEST_F(ServerTest, WebSocketsKeepTheirDeadlinesAndTheirSlots) {

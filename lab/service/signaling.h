@@ -30,6 +30,9 @@ struct Timing {
   std::int64_t validity_s = 120;                        // exp − iat
   std::int64_t renew_by_s = 90;                         // renew_by − iat
   std::chrono::milliseconds handshake{15'000};          // a connection's hello to its ok
+  // From the session's start and from each loss of the operator's connection:
+  // the operator's client gives up after 30 s away, so then does the session.
+  std::chrono::milliseconds reconnect_window{32'000};
 };
 
 // A failure the control port arms for one endpoint ("sessions",
@@ -56,13 +59,16 @@ struct LiveSession {
   std::int64_t device_epoch = 1, tenant_epoch = 1, operator_authz_epoch = 1;
   std::vector<std::string> authz_ids;    // delivered, in order
   std::string last_authorization;        // the text of the latest delivered `authorization`
+  bool last_chained = false;             // …which names a previous one
+  // The latest authorization the operator was given: the next one chains to it,
+  // since the operator's client refuses a chain through one it never saw.
+  std::string op_authz_id;
   std::string consent;                   // the agent's accepted consent, as sent
   std::set<std::string> request_nonces;  // of signaling-token proofs
   std::shared_ptr<WsLink> op;            // the operator's connection in force
-  bool op_joined_before = false;
   int refuse_next = 0;  // operator connections to refuse with 1008; −1: all
   std::vector<std::string> from_operator;
-  std::unique_ptr<boost::asio::steady_timer> consent_timer, renewal_timer;
+  std::unique_ptr<boost::asio::steady_timer> consent_timer, renewal_timer, reconnect_timer;
 };
 
 class Signaling {
@@ -96,6 +102,8 @@ class Signaling {
   void end(LiveSession& s, const std::string& reason, const std::string& estado, bool tell_agent = true);
   // The history's termination of a running session.
   void end_by_admin(const std::string& session_id);
+  // Ends the device's sessions (revoked) and closes its agent's connection with 1008.
+  void device_revoked(const std::string& device_id);
   // What the service would sign next for `s` (fresh id, chained, current epochs).
   documents::AuthzPayload next_authorization(const LiveSession& s);
   // Signs `p`, and when `deliver` sends it to both sides as one text and
@@ -104,6 +112,8 @@ class Signaling {
                                  bool deliver);
   void reauthorize(LiveSession& s, const std::string& reason, bool authorize_too);
   void send_to_operator(LiveSession& s, const std::string& text, bool binary = false);
+  // Closes the operator's connection with `code` (none when 0); the reconnection window starts.
+  void drop_operator(LiveSession& s, std::uint16_t code);
   // Closes every connection and forgets every live session (the lab's reset).
   void reset();
 
@@ -126,6 +136,10 @@ class Signaling {
  private:
   void on_consent(LiveSession& s, const nlohmann::ordered_json& msg, const std::string& text);
   void arm_renewal(LiveSession& s);
+  void arm_reconnect_window(LiveSession& s);
+  // Whether the device and the operator's membership still allow an
+  // authorization; when not, the session ends (revoked).
+  bool still_allowed(LiveSession& s);
   void error_to(const std::shared_ptr<WsLink>& link, const std::string& code,
                 const std::string& session_id = "");
 
