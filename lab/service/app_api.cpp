@@ -224,17 +224,21 @@ Response AppApi::signaling_token(const Request& req, const json& claims, LiveSes
   // Only the key the session was requested with may resume it.
   if (key->first != s.operator_pk || base64url(*tenant) != s.tenant_id)
     return refused(req, http::status::forbidden, "proibido");
+  const auto now = hub_.store.now();
+  std::int64_t iat = 0;
   try {
     const auto p = proofs::read_signaling_token_proof(key->second, s.operator_pk, hub_.audience());
     if (base64url(p.session_id) != s.id || base64url(p.sub) != claims.value("sub", "") ||
-        base64url(p.tenant_id) != s.tenant_id || p.request_nonce != *nonce ||
-        !fresh(p.iat, hub_.store.now())) {
+        base64url(p.tenant_id) != s.tenant_id || p.request_nonce != *nonce || !fresh(p.iat, now)) {
       return refused(req, http::status::forbidden, "prova_invalida");
     }
+    iat = static_cast<std::int64_t>(p.iat);
   } catch (const cbor::ProtocolError&) {
     return refused(req, http::status::forbidden, "prova_invalida");
   }
-  if (!s.request_nonces.insert(base64url(*nonce)).second)
+  // A nonce is remembered while a proof of its iat could still pass as fresh.
+  std::erase_if(s.request_nonces, [now](const auto& n) { return n.second + kProofWindowS < now; });
+  if (!s.request_nonces.emplace(base64url(*nonce), iat).second)
     return refused(req, http::status::conflict, "nonce_reutilizado");
   return json_response(req, http::status::created,
                        {{"signaling", hub_.grant(s, fault ? fault->grant_session : "")}});

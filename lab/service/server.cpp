@@ -67,7 +67,10 @@ template <class Stream>
 class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<Stream>> {
  public:
   WsSession(Stream stream, Slot slot, const ServerOptions& options, Upgrade upgrade)
-      : ws_(std::move(stream)), slot_(std::move(slot)), endpoint_(std::move(upgrade.endpoint)) {
+      : ws_(std::move(stream)),
+        slot_(std::move(slot)),
+        endpoint_(std::move(upgrade.endpoint)),
+        queue_limit_(options.write_queue_limit) {
     beast::get_lowest_layer(ws_).expires_never();  // the websocket stream keeps its own deadlines
     ws_.set_option(websocket::stream_base::timeout{options.handshake_timeout, options.idle_timeout, true});
     ws_.read_message_max(options.message_limit);
@@ -86,6 +89,8 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
     asio::dispatch(ws_.get_executor(),
                    [self = this->shared_from_this(), data = std::move(data), binary]() mutable {
                      if (self->closing_ || self->ended_) return;
+                     if (self->queued_ + data.size() > self->queue_limit_) return self->overflow();
+                     self->queued_ += data.size();
                      self->queue_.push_back({std::move(data), binary});
                      if (self->queue_.size() == 1) self->do_write();
                    });
@@ -137,10 +142,27 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
   }
 
   void on_write(beast::error_code ec, std::size_t) {
+    queued_ -= queue_.front().data.size();
     queue_.pop_front();
     if (ec || ended_) return;  // the read side sees the end
     if (!queue_.empty()) return do_write();
     if (closing_) do_close();
+  }
+
+  // Drops the frames waiting; the front one may be in the middle of its write:
+  // it goes when that completes.
+  void drop_queued() {
+    if (queue_.empty()) return;
+    for (auto it = std::next(queue_.begin()); it != queue_.end(); ++it) queued_ -= it->data.size();
+    queue_.erase(std::next(queue_.begin()), queue_.end());
+  }
+
+  // The peer does not keep up: what waits is dropped and the connection closes.
+  void overflow() {
+    closing_ = true;
+    close_code_ = 1008;
+    drop_queued();
+    if (queue_.empty()) do_close();
   }
 
   void do_close() {
@@ -151,8 +173,7 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
   void end(std::uint16_t code) {
     if (ended_) return;
     ended_ = true;
-    // The front frame may be in the middle of its write: it goes when that completes.
-    if (!queue_.empty()) queue_.erase(std::next(queue_.begin()), queue_.end());
+    drop_queued();
     if (auto endpoint = std::exchange(endpoint_, nullptr)) endpoint->on_close(code);
   }
 
@@ -162,6 +183,8 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
   Request request_;
   beast::flat_buffer buffer_;
   std::deque<Frame> queue_;
+  std::size_t queued_ = 0;  // bytes in queue_
+  const std::size_t queue_limit_;
   bool closing_ = false;
   bool ended_ = false;
   std::uint16_t close_code_ = 1000;

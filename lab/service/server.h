@@ -36,6 +36,9 @@ struct ServerOptions {
   std::uint32_t header_limit = 16 * 1024;
   std::uint64_t body_limit = 64 * 1024;
   std::size_t message_limit = 278528;  // one WebSocket message, in bytes
+  // Bytes waiting to be written on one WebSocket: a peer that reads slower than
+  // it is sent to is closed with 1008 beyond this.
+  std::size_t write_queue_limit = 8 * 1024 * 1024;
 };
 
 // One WebSocket connection as the application sees it. Calls may come from

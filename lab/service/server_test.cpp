@@ -284,6 +284,26 @@ TEST_F(ServerTest, AWebSocketThatEndsMidWriteLeavesTheServerRunning) {
   EXPECT_EQ(ws.read(), "still here");
 }
 
+// A peer that does not read what it is sent is closed with 1008 once the
+// frames waiting for it pass the bound, instead of piling up.
+TEST_F(ServerTest, AWebSocketPeerThatFallsBehindIsClosed) {
+  ServerOptions options;
+  options.write_queue_limit = 256 * 1024;
+  Server server(options);
+  const auto port = server.listen(0, nullptr, answer_done(), echo_upgrade());
+  server.start();
+  WsClient ws(port, "/echo");
+  ws.send("burst 40");  // 2.5 MiB at once
+  int got = 0;
+  while (ws.read(1000ms)) ++got;
+  EXPECT_LE(got, 4);
+  EXPECT_EQ(ws.closed(), 1008);
+  WsClient within(port, "/echo");
+  within.send("burst 4");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(within.read()->size(), 65536u);
+  EXPECT_EQ(within.closed(300ms), std::nullopt);
+}
+
 TEST_F(ServerTest, WebSocketsKeepTheirDeadlinesAndTheirSlots) {
   ServerOptions options = short_deadlines();
   options.max_connections = 2;

@@ -129,5 +129,19 @@ TEST_F(RemoteTest, FreshGrantsNeedTheSessionsKeyAFreshNonceAndALiveSession) {
   }
 }
 
+// A nonce is remembered only while a proof of its time could still pass.
+TEST_F(RemoteTest, SeenNoncesAreForgottenOnceTheirProofsLapse) {
+  Side a = agent(kSupervised);
+  ASSERT_EQ(a.next()["type"], "device_auth_ok");
+  const std::string id = request_session().body["session_id"];
+  const Bytes nonce = random_bytes(16);
+  ASSERT_EQ(signaling_token(id, "", std::nullopt, nonce).status, 201);
+  EXPECT_EQ(signaling_token(id, "", std::nullopt, nonce).status, 409);
+  clock += 121;  // past the freshness window of the first proof
+  ASSERT_EQ(signaling_token(id).status, 201);
+  std::lock_guard lock(store.mutex);
+  EXPECT_EQ(signaling.find(id)->request_nonces.size(), 1u);
+}
+
 }  // namespace
 }  // namespace lab

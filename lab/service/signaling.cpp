@@ -292,6 +292,11 @@ void Signaling::operator_closed(const std::string& session_id, const std::shared
 void Signaling::operator_message(LiveSession& s, const std::string& data, bool binary) {
   if (binary) return error_to(s.op, "quadro_binario", s.id);
   s.from_operator.push_back(data);
+  s.from_operator_bytes += data.size();
+  while (s.from_operator.size() > kFromOperatorFrames || s.from_operator_bytes > kFromOperatorBytes) {
+    s.from_operator_bytes -= s.from_operator.front().size();
+    s.from_operator.pop_front();
+  }
   std::string why;
   const auto msg = messages::read(data, messages::kSessionCap, why);
   if (!msg) return error_to(s.op, "mensagem_invalida", s.id);
