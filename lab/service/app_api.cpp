@@ -1,6 +1,7 @@
 #include "app_api.h"
 
 #include <boost/asio/steady_timer.hpp>
+#include <iostream>
 #include <mutex>
 
 #include "accounts_api.h"
@@ -85,7 +86,12 @@ bool AppApi::handle(const Request& req, const Reply& reply) {
   auto timer = std::make_shared<boost::asio::steady_timer>(reply.executor(),
                                                            std::chrono::milliseconds(fault->delay_ms));
   timer->async_wait([this, timer, req, reply, endpoint, fault](boost::system::error_code) {
-    reply(answer(req, endpoint, &*fault));
+    try {
+      reply(answer(req, endpoint, &*fault));
+    } catch (const std::exception&) {  // as the server does for an answer given at once
+      std::cerr << "vorna-lab: a delayed answer failed\n";
+      reply(refused(req, http::status::internal_server_error, "erro_interno"));
+    }
   });
   return true;
 }

@@ -119,7 +119,7 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
 
   void on_accept(beast::error_code ec) {
     if (ec) return end(1006);
-    endpoint_->on_open(this->shared_from_this());
+    guarded("opening", [&] { endpoint_->on_open(this->shared_from_this()); });
     do_read();
   }
 
@@ -131,8 +131,21 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
     if (ec) return end(ec == websocket::error::closed ? ws_.reason().code : std::uint16_t{1006});
     std::string data = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    if (endpoint_) endpoint_->on_message(std::move(data), ws_.got_binary());
+    if (endpoint_ && !failed_) guarded("a message", [&] { endpoint_->on_message(std::move(data), ws_.got_binary()); });
     do_read();
+  }
+
+  // A failure of the application ends its connection (1011), not the lab; what
+  // it says is not logged, as it may quote what the peer sent.
+  template <class Call>
+  void guarded(const char* what, Call&& call) {
+    try {
+      call();
+    } catch (const std::exception&) {
+      std::cerr << "vorna-lab: a WebSocket handler failed on " << what << ": connection closed with 1011\n";
+      failed_ = true;
+      close(1011);
+    }
   }
 
   void do_write() {
@@ -174,7 +187,13 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
     if (ended_) return;
     ended_ = true;
     drop_queued();
-    if (auto endpoint = std::exchange(endpoint_, nullptr)) endpoint->on_close(code);
+    if (auto endpoint = std::exchange(endpoint_, nullptr)) {
+      try {
+        endpoint->on_close(code);
+      } catch (const std::exception&) {
+        std::cerr << "vorna-lab: a WebSocket handler failed on its close\n";
+      }
+    }
   }
 
   websocket::stream<Stream> ws_;
@@ -187,6 +206,7 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
   const std::size_t queue_limit_;
   bool closing_ = false;
   bool ended_ = false;
+  bool failed_ = false;  // the application failed: it is given nothing more
   std::uint16_t close_code_ = 1000;
 };
 

@@ -40,13 +40,14 @@ Handler answer_done() {
 }
 
 // Sends every message back as it came; the text "close N" closes with code N,
-// "burst N" sends N frames of 64 KiB at once.
+// "burst N" sends N frames of 64 KiB at once, "throw" fails.
 class Echo : public WsEndpoint {
  public:
   void on_open(std::shared_ptr<WsLink> link) override { link_ = std::move(link); }
   void on_message(std::string data, bool binary) override {
     if (data.rfind("close ", 0) == 0)
       return link_->close(static_cast<std::uint16_t>(std::stoi(data.substr(6))));
+    if (data == "throw") throw std::runtime_error("what the peer sent");
     if (data.rfind("burst ", 0) == 0) {
       for (int i = std::stoi(data.substr(6)); i > 0; --i) link_->send(std::string(65536, 'b'));
       return;
@@ -302,6 +303,19 @@ TEST_F(ServerTest, AWebSocketPeerThatFallsBehindIsClosed) {
   within.send("burst 4");
   for (int i = 0; i < 4; ++i) EXPECT_EQ(within.read()->size(), 65536u);
   EXPECT_EQ(within.closed(300ms), std::nullopt);
+}
+
+// A handler that fails closes its connection with 1011; the lab goes on.
+TEST_F(ServerTest, AFailingWebSocketHandlerClosesItsConnectionOnly) {
+  Server server(ServerOptions{});
+  const auto port = server.listen(0, nullptr, answer_done(), echo_upgrade());
+  server.start();
+  WsClient failing(port, "/echo");
+  failing.send("throw");
+  EXPECT_EQ(failing.closed(), 1011);
+  WsClient next(port, "/echo");
+  next.send("still here");
+  EXPECT_EQ(next.read(), "still here");
 }
 
 TEST_F(ServerTest, WebSocketsKeepTheirDeadlinesAndTheirSlots) {

@@ -1,6 +1,7 @@
 #include "signaling.h"
 
 #include <algorithm>
+#include <iostream>
 #include <mutex>
 
 #include "cose.h"
@@ -17,6 +18,18 @@ constexpr std::size_t kKeptSessions = 500;   // ended ones beyond this are forgo
 Bytes id_bytes(const std::string& id) { return base64url_decode(id).value_or(Bytes{}); }
 
 std::string message(const Message& m) { return messages::write(m); }
+
+// A timer's work for session `id` (mutex held): a failure is logged and closes
+// that session's operator connection with 1011 instead of ending the lab.
+template <class Work>
+void guarded(Signaling& hub, const std::string& id, const char* what, Work&& work) {
+  try {
+    work();
+  } catch (const std::exception&) {
+    std::cerr << "vorna-lab: the " << what << " of a session failed: its operator connection is closed\n";
+    if (LiveSession* s = hub.find(id)) hub.drop_operator(*s, 1011);
+  }
+}
 
 }  // namespace
 
@@ -72,8 +85,10 @@ LiveSession& Signaling::start(std::unique_ptr<LiveSession> fresh) {
   s.consent_timer->async_wait([this, id = s.id](boost::system::error_code ec) {
     if (ec) return;
     std::lock_guard lock(store.mutex);
-    LiveSession* live = find(id);
-    if (live && !live->ended && live->consent.empty()) end(*live, "consent_timeout", "expirada");
+    guarded(*this, id, "consent deadline", [&] {
+      LiveSession* live = find(id);
+      if (live && !live->ended && live->consent.empty()) end(*live, "consent_timeout", "expirada");
+    });
   });
   return s;
 }
@@ -212,11 +227,13 @@ void Signaling::arm_renewal(LiveSession& s) {
   s.renewal_timer->async_wait([this, id = s.id](boost::system::error_code ec) {
     if (ec) return;
     std::lock_guard lock(store.mutex);
-    LiveSession* live = find(id);
-    // Without an operator there is no renewal: its return brings the reconnection one.
-    if (!live || live->ended || !live->op) return;
-    reauthorize(*live, "periodic", true);
-    arm_renewal(*live);
+    guarded(*this, id, "renewal", [&] {
+      LiveSession* live = find(id);
+      // Without an operator there is no renewal: its return brings the reconnection one.
+      if (!live || live->ended || !live->op) return;
+      reauthorize(*live, "periodic", true);
+      arm_renewal(*live);
+    });
   });
 }
 
@@ -225,8 +242,10 @@ void Signaling::arm_reconnect_window(LiveSession& s) {
   s.reconnect_timer->async_wait([this, id = s.id](boost::system::error_code ec) {
     if (ec) return;
     std::lock_guard lock(store.mutex);
-    LiveSession* live = find(id);
-    if (live && !live->ended && !live->op) end(*live, "reconnect_window_exceeded", "reconexao_vencida");
+    guarded(*this, id, "reconnection window", [&] {
+      LiveSession* live = find(id);
+      if (live && !live->ended && !live->op) end(*live, "reconnect_window_exceeded", "reconexao_vencida");
+    });
   });
 }
 

@@ -44,7 +44,7 @@ class Peer : public WsEndpoint, public std::enable_shared_from_this<Peer> {
       if (ec || !self) return;
       std::lock_guard lock(self->hub_.store.mutex);
       if (!self->open_ && self->link_) {
-        self->link_->close(kRefused);
+        self->link_->close(kRefused);  // only queues the close: nothing here throws
         self->link_.reset();
       }
     });

@@ -402,6 +402,24 @@ TEST_F(RemoteTest, TheSessionEndsWhenTheOperatorStaysAwayBeyondTheWindow) {
   }
 }
 
+// A timer whose work fails (here the history cannot be written) is logged and
+// ends no more than its session's connection: the lab goes on.
+TEST_F(RemoteTest, AFailingTimerLeavesTheLabRunning) {
+  control("POST", "/signaling/timing", {{"consent_timeout_s", 0.2}});
+  Running r = running();
+  {
+    std::lock_guard lock(store.mutex);
+    store.state_file = "/proc/vorna-lab-nowhere/state.json";
+  }
+  EXPECT_EQ(r.op.until("session_end", 2s)["reason"], "consent_timeout");
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(store.mutex);
+    store.state_file.clear();
+  }
+  EXPECT_EQ(control("GET", "/sessions").status, 200);
+}
+
 TEST_F(RemoteTest, ANewRequestOfTheOperatorForTheDeviceTakesItOver) {
   Running r = running();
   const auto answer = request_session();
