@@ -70,10 +70,11 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
       : ws_(std::move(stream)),
         slot_(std::move(slot)),
         endpoint_(std::move(upgrade.endpoint)),
-        queue_limit_(options.write_queue_limit) {
+        queue_limit_(options.write_queue_limit),
+        message_limit_(options.message_limit) {
     beast::get_lowest_layer(ws_).expires_never();  // the websocket stream keeps its own deadlines
     ws_.set_option(websocket::stream_base::timeout{options.handshake_timeout, options.idle_timeout, true});
-    ws_.read_message_max(options.message_limit);
+    ws_.read_message_max(options.handshake_message_limit);
     ws_.set_option(websocket::stream_base::decorator(
         [sub = std::move(upgrade.subprotocol)](websocket::response_type& res) {
           if (!sub.empty()) res.set(http::field::sec_websocket_protocol, sub);
@@ -94,6 +95,11 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
                      self->queue_.push_back({std::move(data), binary});
                      if (self->queue_.size() == 1) self->do_write();
                    });
+  }
+
+  void authenticated() override {
+    asio::dispatch(ws_.get_executor(),
+                   [self = this->shared_from_this()] { self->ws_.read_message_max(self->message_limit_); });
   }
 
   void close(std::uint16_t code) override {
@@ -204,6 +210,7 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
   std::deque<Frame> queue_;
   std::size_t queued_ = 0;  // bytes in queue_
   const std::size_t queue_limit_;
+  const std::size_t message_limit_;
   bool closing_ = false;
   bool ended_ = false;
   bool failed_ = false;  // the application failed: it is given nothing more

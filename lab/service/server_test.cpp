@@ -43,7 +43,10 @@ Handler answer_done() {
 // "burst N" sends N frames of 64 KiB at once, "throw" fails.
 class Echo : public WsEndpoint {
  public:
-  void on_open(std::shared_ptr<WsLink> link) override { link_ = std::move(link); }
+  void on_open(std::shared_ptr<WsLink> link) override {
+    link_ = std::move(link);
+    link_->authenticated();  // no handshake of its own
+  }
   void on_message(std::string data, bool binary) override {
     if (data.rfind("close ", 0) == 0)
       return link_->close(static_cast<std::uint16_t>(std::stoi(data.substr(6))));

@@ -72,6 +72,8 @@ class Peer : public WsEndpoint, public std::enable_shared_from_this<Peer> {
     if (!answered(*msg)) {  // a refused authentication says nothing but its close code
       link_->close(kRefused);
       link_.reset();
+    } else if (link_) {
+      link_->authenticated();
     }
   }
 

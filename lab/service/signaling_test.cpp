@@ -66,7 +66,9 @@ TEST_F(RemoteTest, AHandshakeLeftUnfinishedIsClosedAtItsDeadline) {
   EXPECT_EQ(a.next(800ms), Msg());  // an authenticated connection stays
 }
 
-// Handshake frames are capped at 8192 bytes: a hello padded to the cap is read, one byte more is not.
+// Frames are capped at 8192 bytes until the handshake is done, by the
+// connection itself (1009: too big, never read in full): a hello padded to the
+// cap is read, one byte more is not. Then frames up to 278528 bytes are read.
 TEST_F(RemoteTest, HandshakeFramesStopAt8192Bytes) {
   for (const std::size_t size : {std::size_t{8192}, std::size_t{8193}}) {
     WsClient ws(api_port, "/v1/signaling/devices/" + std::string(kSupervised));
@@ -76,10 +78,14 @@ TEST_F(RemoteTest, HandshakeFramesStopAt8192Bytes) {
     if (size == 8192) {
       EXPECT_EQ(parse(ws.read())["type"], "hello_ack");
     } else {
-      EXPECT_EQ(parse(ws.read())["type"], "error");
-      EXPECT_EQ(ws.closed(), 1008);
+      EXPECT_EQ(ws.closed(), 1009);
     }
   }
+  Running r = running();
+  r.op.ws->send(std::string(messages::kSessionCap, ' '));  // no message, but read
+  EXPECT_EQ(r.op.next()["code"], "mensagem_invalida");
+  r.op.ws->send(std::string(messages::kSessionCap + 1, ' '));
+  EXPECT_EQ(r.op.ws->closed(), 1009);
 }
 
 TEST_F(RemoteTest, OnlyTheDeviceWithItsKeyJoinsItsSessions) {
@@ -258,6 +264,7 @@ TEST_F(RemoteTest, ARefusedOrLateConsentEndsTheSessionOnBothSides) {
 struct Recorder : WsLink {
   void send(std::string data, bool) override { sent.push_back(std::move(data)); }
   void close(std::uint16_t) override {}
+  void authenticated() override {}
   std::vector<std::string> sent;
 };
 
