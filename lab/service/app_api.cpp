@@ -1,5 +1,6 @@
 #include "app_api.h"
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <iostream>
 #include <mutex>
@@ -256,7 +257,7 @@ Response AppApi::credentials(const Request& req) {
   if (!envelope || !text(body, "session_id"))
     return refused(req, http::status::unauthorized, "autorizacao_invalida");
   std::lock_guard lock(hub_.store.mutex);
-  const auto payload = hub_.keys.verify_own(*envelope, hub_.audience());
+  const auto payload = hub_.keys.verify_in_force(*envelope, hub_.audience(), hub_.store.now());
   if (!payload) return refused(req, http::status::unauthorized, "autorizacao_invalida");
   std::uint64_t exp = 0;
   const Bytes* session = nullptr;
@@ -273,7 +274,8 @@ Response AppApi::credentials(const Request& req) {
     if (base64url(*session) != body["session_id"] || !s || s->ended) {
       return refused(req, http::status::forbidden, "proibido");
     }
-    const auto until = now + kRelayS;
+    // Relay credentials last no longer than the authorization that bought them.
+    const auto until = std::min(now + kRelayS, static_cast<std::int64_t>(exp));
     return json_response(req, http::status::ok,
                          {{"ice_servers", turn_.ice_servers(until)}, {"expires_at", iso8601(until)}});
   } catch (const cbor::ProtocolError&) {
