@@ -137,7 +137,8 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
     if (ec) return end(ec == websocket::error::closed ? ws_.reason().code : std::uint16_t{1006});
     std::string data = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    if (endpoint_ && !failed_) guarded("a message", [&] { endpoint_->on_message(std::move(data), ws_.got_binary()); });
+    if (endpoint_ && !failed_)
+      guarded("a message", [&] { endpoint_->on_message(std::move(data), ws_.got_binary()); });
     do_read();
   }
 

@@ -290,7 +290,7 @@ void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
   if (s.consent.empty()) return;
   if (!s.op_authz_id.empty()) {
     reauthorize(s, "reconnection", true);
-  } else {  // the agent consented before the operator was there to see it
+  } else {                 // the agent consented before the operator was there to see it
     if (s.last_chained) {  // the operator's first authorization names none before it
       if (!still_allowed(s)) return;
       authorize(s, next_authorization(s), Signer::current, true);
@@ -333,7 +333,8 @@ void Signaling::operator_message(LiveSession& s, const std::string& data, bool b
   }
   // What was checked is what goes on: a frame with a member twice reaches the
   // other side with the one value checked. Texts inside members keep every byte.
-  if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(message(*msg));
+  if (const auto agent = agents_.find(s.device_id); agent != agents_.end())
+    agent->second->send(message(*msg));
 }
 
 void Signaling::agent_joined(const std::string& device_id, std::shared_ptr<WsLink> link) {

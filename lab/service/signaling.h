@@ -61,17 +61,17 @@ struct LiveSession {
   bool ended = false;
   std::optional<Bytes> nonce_agent;  // the agent's latest
   std::int64_t device_epoch = 1, tenant_epoch = 1, operator_authz_epoch = 1;
-  std::vector<std::string> authz_ids;    // delivered, in order
-  std::string last_authorization;        // the text of the latest delivered `authorization`
-  bool last_chained = false;             // …which names a previous one
+  std::vector<std::string> authz_ids;  // delivered, in order
+  std::string last_authorization;      // the text of the latest delivered `authorization`
+  bool last_chained = false;           // …which names a previous one
   // The latest authorization the operator was given: the next one chains to it,
   // since the operator's client refuses a chain through one it never saw.
   std::string op_authz_id;
-  std::string consent;                   // the agent's accepted consent, as sent
+  std::string consent;  // the agent's accepted consent, as sent
   // Of signaling-token proofs, with their iat: kept while such a proof could still pass.
   std::map<std::string, std::int64_t> request_nonces;
-  std::shared_ptr<WsLink> op;            // the operator's connection in force
-  int refuse_next = 0;  // operator connections to refuse with 1008; −1: all
+  std::shared_ptr<WsLink> op;             // the operator's connection in force
+  int refuse_next = 0;                    // operator connections to refuse with 1008; −1: all
   std::deque<std::string> from_operator;  // the latest frames, within kFromOperatorFrames and …Bytes
   std::size_t from_operator_bytes = 0;
   std::unique_ptr<boost::asio::steady_timer> consent_timer, renewal_timer, reconnect_timer;

@@ -209,8 +209,8 @@ TEST_F(RemoteTest, RelayedFramesCarryTheMessageAsChecked) {
        R"({"type":"sdp_offer",)" + id + R"(,"sdp":"v=0 checked","nonce_operator":)" + nonce +
            R"(,"sdp":"v=0 smuggled"})"},
       {"an answer with its nonce twice", false,
-       R"({"type":"sdp_answer",)" + id + R"(,"nonce_agent":)" + nonce + R"(,"sdp":"v=0","nonce_agent":)" + nonce +
-           R"(})"},
+       R"({"type":"sdp_answer",)" + id + R"(,"nonce_agent":)" + nonce + R"(,"sdp":"v=0","nonce_agent":)" +
+           nonce + R"(})"},
       {"an SDP with escapes and spacing", true,
        R"({ "type" : "sdp_offer", )" + id + R"(, "sdp" : "v=0\r\na=x:\u00e7 \/ \ud83d\ude00\t\"q\"",)" +
            R"( "nonce_operator" : )" + nonce + "}"},
@@ -277,8 +277,13 @@ TEST_F(RemoteTest, FramesOfASupersededConnectionAreDropped) {
     Side& from = agent_side ? r.agent : r.op;
     Side& other = agent_side ? r.op : r.agent;
     const std::string frame =
-        agent_side ? messages::write({{"type", "sdp_answer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_agent", new_id()}})
-                   : messages::write({{"type", "sdp_offer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_operator", new_id()}});
+        agent_side
+            ? messages::write(
+                  {{"type", "sdp_answer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_agent", new_id()}})
+            : messages::write({{"type", "sdp_offer"},
+                               {"session_id", r.id},
+                               {"sdp", "v=0"},
+                               {"nonce_operator", new_id()}});
     {
       std::lock_guard lock(store.mutex);
       from.ws->send(frame);
@@ -295,8 +300,10 @@ TEST_F(RemoteTest, FramesOfASupersededConnectionAreDropped) {
 
 TEST_F(RemoteTest, AConsentWithoutAChallengeBringsNoAuthorization) {
   Running r = running();
-  r.agent.send(
-      {{"type", "consent"}, {"session_id", r.id}, {"decision", "accepted"}, {"accepted_permissions", {"view"}}});
+  r.agent.send({{"type", "consent"},
+                {"session_id", r.id},
+                {"decision", "accepted"},
+                {"accepted_permissions", {"view"}}});
   EXPECT_EQ(r.agent.next()["code"], "desafio_ausente");
   EXPECT_EQ(r.op.next(300ms), Msg());
   EXPECT_EQ(control("GET", "/sessions").body[0]["authz_ids"], json::array());
@@ -350,7 +357,10 @@ TEST_F(RemoteTest, RenewalsWaitForTheOperator) {
   const std::string id = late.body["session_id"];
   ASSERT_EQ(b.next()["type"], "session_request");
   b.send({{"type", "authorization_challenge"}, {"session_id", id}, {"nonce_agent", nonce_agent}});
-  b.send({{"type", "consent"}, {"session_id", id}, {"decision", "accepted"}, {"accepted_permissions", {"view"}}});
+  b.send({{"type", "consent"},
+          {"session_id", id},
+          {"decision", "accepted"},
+          {"accepted_permissions", {"view"}}});
   std::this_thread::sleep_for(700ms);
   control("POST", "/signaling/timing", {{"reauthorize_every_s", 0}});
   Side op = join(id, late.body["signaling"]);
@@ -370,9 +380,9 @@ TEST_F(RemoteTest, RevokingTheDeviceOrTheMembershipEndsTheSession) {
     consent(r, {"view"});
     r.op.until("authorization");
     if (device) {
-      const auto revoked = api("POST",
-                               "/v1/tenants/" + std::string(kDemoTenant) + "/devices/" + kSupervised + "/revocation",
-                               {{"motivo", "desativado"}}, token);
+      const auto revoked =
+          api("POST", "/v1/tenants/" + std::string(kDemoTenant) + "/devices/" + kSupervised + "/revocation",
+              {{"motivo", "desativado"}}, token);
       ASSERT_EQ(revoked.status, 204) << revoked.raw;
     } else {
       std::lock_guard lock(store.mutex);
