@@ -6,7 +6,8 @@
 //        issue next (fresh authz_id, chained prev_authz_id, current epochs); bytes as base64url,
 //        "prev_authz_id": null drops it; delivered, it goes to both sides and the chain continues from it
 //   POST /signaling/{s}/inject[?binary=1] with a frame's exact text → {"at_ms"} (monotonic clock)
-//   GET  /signaling/{s}/from-operator → the texts the operator sent after its handshake, in order
+//   GET  /signaling/{s}/from-operator → the texts the operator sent after its handshake, in order: the
+//        latest 256, within 1 MiB
 //   POST /signaling/{s}/drop {"code":N} (1006: cut without a close frame)
 //   POST /signaling/{s}/refuse-next {"count":N} (−1: until cleared with 0)
 //   POST /signaling/{s}/reauthorize {"reason":"periodic"|"reconnection"|"permissions_changed","authorize":bool}

@@ -58,7 +58,17 @@ TEST_F(RelayTest, OnlyTheServicesOwnUnexpiredAuthorizationForTheSessionBuysCrede
   const auto good = credentials(authz(), r.id).body;
   // This lab runs without its relay: the STUN entry only.
   EXPECT_EQ(good["ice_servers"], json::parse(R"([{"urls":["stun:127.0.0.1:3478"]}])"));
-  EXPECT_EQ(good["expires_at"], iso8601(clock + 600));
+  // Credentials end with the authorization that bought them.
+  EXPECT_EQ(good["expires_at"], iso8601(clock + 120));
+  EXPECT_EQ(credentials(authz({{"exp", clock + 30}}), r.id).body["expires_at"], iso8601(clock + 30));
+  // Only a key in force: not one past its end, nor a retired one.
+  control("POST", "/authz-keys/rotate", {{"valid_for_s", -1}});
+  EXPECT_EQ(credentials(authz(json::object(), "expired"), r.id).status, 401);
+  const std::string by_first_key = authz();
+  control("POST", "/authz-keys/rotate", json::object());
+  control("POST", "/authz-keys/retire", json::object());
+  EXPECT_EQ(credentials(by_first_key, r.id).status, 401);
+  clock += 61;  // the new key is listed long enough to sign
   api("POST", "/v1/app/sessions/" + r.id + "/cancellation", json::object(), token);
   EXPECT_EQ(credentials(authz(), r.id).status, 403);  // an ended session buys nothing
 }

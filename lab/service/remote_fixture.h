@@ -109,16 +109,16 @@ class RemoteTest : public LabApiTest {
     const auto id = *base64url_decode(r.request_id);
     cbor::Array perms(r.permissions.begin(), r.permissions.end());
     const auto payload = changed(cbor::encode(cbor::map({{1, 1},
-                                                 {2, "operator-key"},
-                                                 {3, id},
-                                                 {4, *base64url_decode(kOperator)},
-                                                 {5, r.audience.empty() ? audience() : r.audience},
-                                                 {6, clock.load()},
-                                                 {7, "host"},
-                                                 {8, *base64url_decode(kDemoTenant)},
-                                                 {9, *base64url_decode(r.device_id)},
-                                                 {10, r.access_mode},
-                                                 {11, perms}})),
+                                                         {2, "operator-key"},
+                                                         {3, id},
+                                                         {4, *base64url_decode(kOperator)},
+                                                         {5, r.audience.empty() ? audience() : r.audience},
+                                                         {6, clock.load()},
+                                                         {7, "host"},
+                                                         {8, *base64url_decode(kDemoTenant)},
+                                                         {9, *base64url_decode(r.device_id)},
+                                                         {10, r.access_mode},
+                                                         {11, perms}})),
                                  r.changes);
     const auto proof =
         cose::sign1(payload, r.signer ? *r.signer : operator_key,
@@ -142,13 +142,13 @@ class RemoteTest : public LabApiTest {
                          const Labels& changes = {}) {
     if (proof_session.empty()) proof_session = session_id;
     const auto payload = changed(cbor::encode(cbor::map({{1, 1},
-                                                 {2, "f5-signaling-token"},
-                                                 {3, *base64url_decode(proof_session)},
-                                                 {4, *base64url_decode(kOperator)},
-                                                 {5, audience()},
-                                                 {6, clock.load()},
-                                                 {7, *base64url_decode(kDemoTenant)},
-                                                 {8, nonce}})),
+                                                         {2, "f5-signaling-token"},
+                                                         {3, *base64url_decode(proof_session)},
+                                                         {4, *base64url_decode(kOperator)},
+                                                         {5, audience()},
+                                                         {6, clock.load()},
+                                                         {7, *base64url_decode(kDemoTenant)},
+                                                         {8, nonce}})),
                                  changes);
     const auto& key = signer ? *signer : operator_key;
     const auto proof =
@@ -176,18 +176,19 @@ class RemoteTest : public LabApiTest {
     if (challenge["type"] != "operator_auth_challenge") return o;
     const auto token_bytes = *base64url_decode(grant["token"].get<std::string>());
     const std::string aud = how.audience.empty() ? audience() : how.audience;
-    const auto payload = changed(cbor::encode(cbor::map(
-                                     {{1, 1},
-                                      {2, "f5-operator-auth"},
-                   {3, *base64url_decode(how.proof_session.empty() ? session_id : how.proof_session)},
-                   {4, *base64url_decode(challenge["server_nonce"].get<std::string>())},
-                   {5, cose::sha256(token_bytes)},
-                   {6, aud},
-                   {7, clock.load()},
-                   {8, "operator"},
-                   {9, *base64url_decode(kOperator)},
-                                      {10, 1}})),
-                                 how.changes);
+    const auto payload = changed(
+        cbor::encode(
+            cbor::map({{1, 1},
+                       {2, "f5-operator-auth"},
+                       {3, *base64url_decode(how.proof_session.empty() ? session_id : how.proof_session)},
+                       {4, *base64url_decode(challenge["server_nonce"].get<std::string>())},
+                       {5, cose::sha256(token_bytes)},
+                       {6, aud},
+                       {7, clock.load()},
+                       {8, "operator"},
+                       {9, *base64url_decode(kOperator)},
+                       {10, 1}})),
+        how.changes);
     const auto proof = cose::sign1(payload, how.signer ? *how.signer : operator_key,
                                    {"vorna-desk/f5-operator-auth/v1", "operator", aud});
     o.send({{"type", "operator_auth"}, {"token", grant["token"]}, {"proof", base64url(proof)}});

@@ -1,6 +1,7 @@
 #include "signaling.h"
 
 #include <algorithm>
+#include <iostream>
 #include <mutex>
 
 #include "cose.h"
@@ -17,6 +18,18 @@ constexpr std::size_t kKeptSessions = 500;   // ended ones beyond this are forgo
 Bytes id_bytes(const std::string& id) { return base64url_decode(id).value_or(Bytes{}); }
 
 std::string message(const Message& m) { return messages::write(m); }
+
+// A timer's work for session `id` (mutex held): a failure is logged and closes
+// that session's operator connection with 1011 instead of ending the lab.
+template <class Work>
+void guarded(Signaling& hub, const std::string& id, const char* what, Work&& work) {
+  try {
+    work();
+  } catch (const std::exception&) {
+    std::cerr << "vorna-lab: the " << what << " of a session failed: its operator connection is closed\n";
+    if (LiveSession* s = hub.find(id)) hub.drop_operator(*s, 1011);
+  }
+}
 
 }  // namespace
 
@@ -72,8 +85,10 @@ LiveSession& Signaling::start(std::unique_ptr<LiveSession> fresh) {
   s.consent_timer->async_wait([this, id = s.id](boost::system::error_code ec) {
     if (ec) return;
     std::lock_guard lock(store.mutex);
-    LiveSession* live = find(id);
-    if (live && !live->ended && live->consent.empty()) end(*live, "consent_timeout", "expirada");
+    guarded(*this, id, "consent deadline", [&] {
+      LiveSession* live = find(id);
+      if (live && !live->ended && live->consent.empty()) end(*live, "consent_timeout", "expirada");
+    });
   });
   return s;
 }
@@ -212,11 +227,13 @@ void Signaling::arm_renewal(LiveSession& s) {
   s.renewal_timer->async_wait([this, id = s.id](boost::system::error_code ec) {
     if (ec) return;
     std::lock_guard lock(store.mutex);
-    LiveSession* live = find(id);
-    // Without an operator there is no renewal: its return brings the reconnection one.
-    if (!live || live->ended || !live->op) return;
-    reauthorize(*live, "periodic", true);
-    arm_renewal(*live);
+    guarded(*this, id, "renewal", [&] {
+      LiveSession* live = find(id);
+      // Without an operator there is no renewal: its return brings the reconnection one.
+      if (!live || live->ended || !live->op) return;
+      reauthorize(*live, "periodic", true);
+      arm_renewal(*live);
+    });
   });
 }
 
@@ -225,8 +242,10 @@ void Signaling::arm_reconnect_window(LiveSession& s) {
   s.reconnect_timer->async_wait([this, id = s.id](boost::system::error_code ec) {
     if (ec) return;
     std::lock_guard lock(store.mutex);
-    LiveSession* live = find(id);
-    if (live && !live->ended && !live->op) end(*live, "reconnect_window_exceeded", "reconexao_vencida");
+    guarded(*this, id, "reconnection window", [&] {
+      LiveSession* live = find(id);
+      if (live && !live->ended && !live->op) end(*live, "reconnect_window_exceeded", "reconexao_vencida");
+    });
   });
 }
 
@@ -271,7 +290,7 @@ void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
   if (s.consent.empty()) return;
   if (!s.op_authz_id.empty()) {
     reauthorize(s, "reconnection", true);
-  } else {  // the agent consented before the operator was there to see it
+  } else {                 // the agent consented before the operator was there to see it
     if (s.last_chained) {  // the operator's first authorization names none before it
       if (!still_allowed(s)) return;
       authorize(s, next_authorization(s), Signer::current, true);
@@ -292,6 +311,11 @@ void Signaling::operator_closed(const std::string& session_id, const std::shared
 void Signaling::operator_message(LiveSession& s, const std::string& data, bool binary) {
   if (binary) return error_to(s.op, "quadro_binario", s.id);
   s.from_operator.push_back(data);
+  s.from_operator_bytes += data.size();
+  while (s.from_operator.size() > kFromOperatorFrames || s.from_operator_bytes > kFromOperatorBytes) {
+    s.from_operator_bytes -= s.from_operator.front().size();
+    s.from_operator.pop_front();
+  }
   std::string why;
   const auto msg = messages::read(data, messages::kSessionCap, why);
   if (!msg) return error_to(s.op, "mensagem_invalida", s.id);
@@ -309,7 +333,8 @@ void Signaling::operator_message(LiveSession& s, const std::string& data, bool b
   }
   // What was checked is what goes on: a frame with a member twice reaches the
   // other side with the one value checked. Texts inside members keep every byte.
-  if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(message(*msg));
+  if (const auto agent = agents_.find(s.device_id); agent != agents_.end())
+    agent->second->send(message(*msg));
 }
 
 void Signaling::agent_joined(const std::string& device_id, std::shared_ptr<WsLink> link) {

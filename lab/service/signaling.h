@@ -9,10 +9,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,10 @@
 #include "store.h"
 
 namespace lab {
+
+// What the control port keeps of the frames an operator sent, per session.
+inline constexpr std::size_t kFromOperatorFrames = 256;
+inline constexpr std::size_t kFromOperatorBytes = 1024 * 1024;
 
 // The service's pace; the control port may change it.
 struct Timing {
@@ -57,17 +61,19 @@ struct LiveSession {
   bool ended = false;
   std::optional<Bytes> nonce_agent;  // the agent's latest
   std::int64_t device_epoch = 1, tenant_epoch = 1, operator_authz_epoch = 1;
-  std::vector<std::string> authz_ids;    // delivered, in order
-  std::string last_authorization;        // the text of the latest delivered `authorization`
-  bool last_chained = false;             // …which names a previous one
+  std::vector<std::string> authz_ids;  // delivered, in order
+  std::string last_authorization;      // the text of the latest delivered `authorization`
+  bool last_chained = false;           // …which names a previous one
   // The latest authorization the operator was given: the next one chains to it,
   // since the operator's client refuses a chain through one it never saw.
   std::string op_authz_id;
-  std::string consent;                   // the agent's accepted consent, as sent
-  std::set<std::string> request_nonces;  // of signaling-token proofs
-  std::shared_ptr<WsLink> op;            // the operator's connection in force
-  int refuse_next = 0;  // operator connections to refuse with 1008; −1: all
-  std::vector<std::string> from_operator;
+  std::string consent;  // the agent's accepted consent, as sent
+  // Of signaling-token proofs, with their iat: kept while such a proof could still pass.
+  std::map<std::string, std::int64_t> request_nonces;
+  std::shared_ptr<WsLink> op;             // the operator's connection in force
+  int refuse_next = 0;                    // operator connections to refuse with 1008; −1: all
+  std::deque<std::string> from_operator;  // the latest frames, within kFromOperatorFrames and …Bytes
+  std::size_t from_operator_bytes = 0;
   std::unique_ptr<boost::asio::steady_timer> consent_timer, renewal_timer, reconnect_timer;
 };
 

@@ -66,7 +66,9 @@ TEST_F(RemoteTest, AHandshakeLeftUnfinishedIsClosedAtItsDeadline) {
   EXPECT_EQ(a.next(800ms), Msg());  // an authenticated connection stays
 }
 
-// Handshake frames are capped at 8192 bytes: a hello padded to the cap is read, one byte more is not.
+// Frames are capped at 8192 bytes until the handshake is done, by the
+// connection itself (1009: too big, never read in full): a hello padded to the
+// cap is read, one byte more is not. Then frames up to 278528 bytes are read.
 TEST_F(RemoteTest, HandshakeFramesStopAt8192Bytes) {
   for (const std::size_t size : {std::size_t{8192}, std::size_t{8193}}) {
     WsClient ws(api_port, "/v1/signaling/devices/" + std::string(kSupervised));
@@ -76,10 +78,14 @@ TEST_F(RemoteTest, HandshakeFramesStopAt8192Bytes) {
     if (size == 8192) {
       EXPECT_EQ(parse(ws.read())["type"], "hello_ack");
     } else {
-      EXPECT_EQ(parse(ws.read())["type"], "error");
-      EXPECT_EQ(ws.closed(), 1008);
+      EXPECT_EQ(ws.closed(), 1009);
     }
   }
+  Running r = running();
+  r.op.ws->send(std::string(messages::kSessionCap, ' '));  // no message, but read
+  EXPECT_EQ(r.op.next()["code"], "mensagem_invalida");
+  r.op.ws->send(std::string(messages::kSessionCap + 1, ' '));
+  EXPECT_EQ(r.op.ws->closed(), 1009);
 }
 
 TEST_F(RemoteTest, OnlyTheDeviceWithItsKeyJoinsItsSessions) {
@@ -203,8 +209,8 @@ TEST_F(RemoteTest, RelayedFramesCarryTheMessageAsChecked) {
        R"({"type":"sdp_offer",)" + id + R"(,"sdp":"v=0 checked","nonce_operator":)" + nonce +
            R"(,"sdp":"v=0 smuggled"})"},
       {"an answer with its nonce twice", false,
-       R"({"type":"sdp_answer",)" + id + R"(,"nonce_agent":)" + nonce + R"(,"sdp":"v=0","nonce_agent":)" + nonce +
-           R"(})"},
+       R"({"type":"sdp_answer",)" + id + R"(,"nonce_agent":)" + nonce + R"(,"sdp":"v=0","nonce_agent":)" +
+           nonce + R"(})"},
       {"an SDP with escapes and spacing", true,
        R"({ "type" : "sdp_offer", )" + id + R"(, "sdp" : "v=0\r\na=x:\u00e7 \/ \ud83d\ude00\t\"q\"",)" +
            R"( "nonce_operator" : )" + nonce + "}"},
@@ -258,6 +264,7 @@ TEST_F(RemoteTest, ARefusedOrLateConsentEndsTheSessionOnBothSides) {
 struct Recorder : WsLink {
   void send(std::string data, bool) override { sent.push_back(std::move(data)); }
   void close(std::uint16_t) override {}
+  void authenticated() override {}
   std::vector<std::string> sent;
 };
 
@@ -270,8 +277,13 @@ TEST_F(RemoteTest, FramesOfASupersededConnectionAreDropped) {
     Side& from = agent_side ? r.agent : r.op;
     Side& other = agent_side ? r.op : r.agent;
     const std::string frame =
-        agent_side ? messages::write({{"type", "sdp_answer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_agent", new_id()}})
-                   : messages::write({{"type", "sdp_offer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_operator", new_id()}});
+        agent_side
+            ? messages::write(
+                  {{"type", "sdp_answer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_agent", new_id()}})
+            : messages::write({{"type", "sdp_offer"},
+                               {"session_id", r.id},
+                               {"sdp", "v=0"},
+                               {"nonce_operator", new_id()}});
     {
       std::lock_guard lock(store.mutex);
       from.ws->send(frame);
@@ -288,8 +300,10 @@ TEST_F(RemoteTest, FramesOfASupersededConnectionAreDropped) {
 
 TEST_F(RemoteTest, AConsentWithoutAChallengeBringsNoAuthorization) {
   Running r = running();
-  r.agent.send(
-      {{"type", "consent"}, {"session_id", r.id}, {"decision", "accepted"}, {"accepted_permissions", {"view"}}});
+  r.agent.send({{"type", "consent"},
+                {"session_id", r.id},
+                {"decision", "accepted"},
+                {"accepted_permissions", {"view"}}});
   EXPECT_EQ(r.agent.next()["code"], "desafio_ausente");
   EXPECT_EQ(r.op.next(300ms), Msg());
   EXPECT_EQ(control("GET", "/sessions").body[0]["authz_ids"], json::array());
@@ -343,7 +357,10 @@ TEST_F(RemoteTest, RenewalsWaitForTheOperator) {
   const std::string id = late.body["session_id"];
   ASSERT_EQ(b.next()["type"], "session_request");
   b.send({{"type", "authorization_challenge"}, {"session_id", id}, {"nonce_agent", nonce_agent}});
-  b.send({{"type", "consent"}, {"session_id", id}, {"decision", "accepted"}, {"accepted_permissions", {"view"}}});
+  b.send({{"type", "consent"},
+          {"session_id", id},
+          {"decision", "accepted"},
+          {"accepted_permissions", {"view"}}});
   std::this_thread::sleep_for(700ms);
   control("POST", "/signaling/timing", {{"reauthorize_every_s", 0}});
   Side op = join(id, late.body["signaling"]);
@@ -363,9 +380,9 @@ TEST_F(RemoteTest, RevokingTheDeviceOrTheMembershipEndsTheSession) {
     consent(r, {"view"});
     r.op.until("authorization");
     if (device) {
-      const auto revoked = api("POST",
-                               "/v1/tenants/" + std::string(kDemoTenant) + "/devices/" + kSupervised + "/revocation",
-                               {{"motivo", "desativado"}}, token);
+      const auto revoked =
+          api("POST", "/v1/tenants/" + std::string(kDemoTenant) + "/devices/" + kSupervised + "/revocation",
+              {{"motivo", "desativado"}}, token);
       ASSERT_EQ(revoked.status, 204) << revoked.raw;
     } else {
       std::lock_guard lock(store.mutex);
@@ -400,6 +417,24 @@ TEST_F(RemoteTest, TheSessionEndsWhenTheOperatorStaysAwayBeyondTheWindow) {
     EXPECT_EQ(end.is_null() ? "" : end["reason"], back ? "" : "reconnect_window_exceeded") << back;
     EXPECT_EQ(history_state(r.id), back ? "em_andamento running" : "reconexao_vencida ended") << back;
   }
+}
+
+// A timer whose work fails (here the history cannot be written) is logged and
+// ends no more than its session's connection: the lab goes on.
+TEST_F(RemoteTest, AFailingTimerLeavesTheLabRunning) {
+  control("POST", "/signaling/timing", {{"consent_timeout_s", 0.2}});
+  Running r = running();
+  {
+    std::lock_guard lock(store.mutex);
+    store.state_file = "/proc/vorna-lab-nowhere/state.json";
+  }
+  EXPECT_EQ(r.op.until("session_end", 2s)["reason"], "consent_timeout");
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(store.mutex);
+    store.state_file.clear();
+  }
+  EXPECT_EQ(control("GET", "/sessions").status, 200);
 }
 
 TEST_F(RemoteTest, ANewRequestOfTheOperatorForTheDeviceTakesItOver) {
