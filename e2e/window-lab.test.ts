@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { ORIGIN, ROOT, seedLocalStorage } from './harness';
 import { control, currentCode, startLab, users, type Lab } from './lab';
-import { closeAll, closeWindow, findWindow, runHost, sleep, waitForText, x } from './x11';
+import { closeAll, closeWindow, openHost, sleep, waitForText, x } from './x11';
 
 const HOST = resolve(ROOT, 'build-lab/host/vorna-desk');
 const APP_ID: string = JSON.parse(readFileSync(resolve(ROOT, 'build-lab/client-settings.json'), 'utf8')).applicationId;
@@ -37,8 +37,7 @@ async function typeInto(win: string, text: string) {
 describe('lab build window', () => {
   it('signs in with password and code through the real window', async () => {
     const user = (await users()).find((u) => u.mfa)!;
-    const run = runHost(HOST, dataHome);
-    const win = await findWindow();
+    const { run, win } = await openHost(HOST, dataHome);
     await sleep(1500);
     await typeInto(win, user.email); // the heading has the focus; Tab reaches the e-mail field
     await typeInto(win, user.password);
@@ -69,8 +68,7 @@ describe('lab build window', () => {
     // A profile of its own, in the language of the texts below.
     const home = join(dataHome, 'chooser');
     await seedLocalStorage(join(home, APP_ID), { 'vd-locale': 'pt-BR' });
-    const run = runHost(HOST, home);
-    const win = await findWindow();
+    const { run, win } = await openHost(HOST, home);
     await waitForText(win, /Ainda não tem conta\?/);
     await typeInto(win, user.email);
     await typeInto(win, user.password);
@@ -112,8 +110,7 @@ describe('lab build window', () => {
 
   it('keeps the developer tools, which the production build withholds', async () => {
     // A profile of its own: the previous browser may still be letting go of the other one.
-    const run = runHost(HOST, join(dataHome, 'devtools'));
-    const win = await findWindow();
+    const { run, win } = await openHost(HOST, join(dataHome, 'devtools'));
     await sleep(1000);
     x('xdotool', 'windowfocus', '--sync', win);
     x('xdotool', 'key', '--window', win, 'F12');

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ROOT, seedLocalStorage } from './harness';
-import { browserWindows, closeAll, closeWindow, findWindow, geometry, pageText, runHost, sleep, waitForText, x } from './x11';
+import { browserWindows, closeAll, closeWindow, findWindow, geometry, openHost, pageText, runHost, sleep, waitForText, x } from './x11';
 
 const HOST = resolve(ROOT, 'build/host/vorna-desk');
 const APP_ID: string = JSON.parse(readFileSync(resolve(ROOT, 'build/client-settings.json'), 'utf8')).applicationId;
@@ -88,8 +88,7 @@ describe('desktop window rules', () => {
     const home = mkdtempSync(join(tmpdir(), 'vd-unusable-'));
     const temp = mkdtempSync(join(tmpdir(), 'vd-temp-'));
     writeFileSync(join(home, APP_ID), 'not a folder');
-    const run = runHost(HOST, home, [], { TMPDIR: temp });
-    const win = await findWindow();
+    const { run, win } = await openHost(HOST, home, [], { TMPDIR: temp });
     await sleep(500);
     const ours = () => readdirSync(temp).filter((name) => name.startsWith('vorna-desk-'));
     const privateFolders = ours();
@@ -107,8 +106,7 @@ describe('desktop window rules', () => {
   });
 
   it('keeps the minimum inner size of 960 × 600', async () => {
-    const run = runHost(HOST, dataHome);
-    const win = await findWindow();
+    const { run, win } = await openHost(HOST, dataHome);
     await sleep(1000);
     x('xdotool', 'windowsize', win, '800', '500');
     await sleep(1000);
@@ -119,8 +117,7 @@ describe('desktop window rules', () => {
   });
 
   it('ignores the zoom keys and Ctrl+wheel', async () => {
-    const run = runHost(HOST, dataHome);
-    const win = await findWindow();
+    const { run, win } = await openHost(HOST, dataHome);
     await sleep(1500);
     x('xdotool', 'mousemove', '--window', win, '5', '5');
     x('xdotool', 'windowfocus', '--sync', win);
@@ -147,8 +144,7 @@ describe('desktop window rules', () => {
     const handed = join(home, 'handed');
     mkdirSync(bin);
     writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${handed}'\n`, { mode: 0o755 });
-    const run = runHost(HOST, home, [], { PATH: `${bin}:${process.env.PATH}` });
-    const win = await findWindow();
+    const { run, win } = await openHost(HOST, home, [], { PATH: `${bin}:${process.env.PATH}` });
     const press = (...keys: string[]) => keys.forEach((key) => x('xdotool', 'key', '--window', win, key));
     await waitForText(win, /Ainda não tem conta\?/);
     // Heading (focused on load) → e-mail → password → submit → the "create account" link.
@@ -169,8 +165,7 @@ describe('desktop window rules', () => {
   });
 
   it('opens no developer tools in the production build, by keys or the context menu', async () => {
-    const run = runHost(HOST, dataHome);
-    const win = await findWindow();
+    const { run, win } = await openHost(HOST, dataHome);
     await sleep(1500);
     let seen = 0;
     for (const key of ['F12', 'ctrl+shift+i', 'ctrl+shift+j', 'ctrl+shift+c']) {

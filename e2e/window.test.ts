@@ -6,7 +6,7 @@ import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { CHROMIUM, CHROMIUM_FLAGS, ORIGIN, ROOT, isRoot, resolverRule, seedLocalStorage } from './harness';
-import { closeAll, closeWindow, findWindow, geometry, pageText, runHost, sleep, x } from './x11';
+import { closeAll, closeWindow, geometry, openHost, pageText, runHost, sleep, x } from './x11';
 
 const HOST = resolve(ROOT, 'build/host/vorna-desk');
 const NO_BROWSER_HOST = resolve(ROOT, 'build/host/vorna-desk-nobrowser');
@@ -22,8 +22,7 @@ afterAll(() => rmSync(dataHome, { recursive: true, force: true }));
 
 describe('desktop window', () => {
   it('opens centred at 1280 × 800 with the client, and closing it ends the host with 0', async () => {
-    const run = runHost(HOST, dataHome);
-    const win = await findWindow();
+    const { run, win } = await openHost(HOST, dataHome);
     await sleep(1000);
     x('import', '-window', 'root', resolve(ROOT, 'build/e2e-window.png'));
     try {
@@ -48,8 +47,7 @@ describe('desktop window', () => {
     await seedLocalStorage(profileDir(), { 'vd-locale': 'es' });
 
     for (let start = 0; start < 2; start++) {
-      const run = runHost(HOST, dataHome);
-      const win = await findWindow();
+      const { run, win } = await openHost(HOST, dataHome);
       const text = await pageText(win);
       expect((await closeWindow(win, run)).code).toBe(0);
       expect(text).toContain('Saltar al contenido');
@@ -86,8 +84,7 @@ describe('desktop window', () => {
     expect(await tab.textContent('h1')).toBe('IMPOSTOR');
     await context.close();
 
-    const run = runHost(HOST, dataHome);
-    const win = await findWindow();
+    const { run, win } = await openHost(HOST, dataHome);
     await sleep(1000);
     const text = await pageText(win);
     expect((await closeWindow(win, run)).code).toBe(0);
@@ -106,8 +103,7 @@ describe('desktop window', () => {
       `ip link set lo up && (node ${impostor} ${hits} $$ &) && ` +
         `for i in $(seq 50); do [ -e ${hits} ] && break; sleep 0.1; done && exec "$0"`,
     ];
-    const run = runHost(HOST, dataHome, wrap);
-    const win = await findWindow();
+    const { run, win } = await openHost(HOST, dataHome, wrap);
     await sleep(1000);
     // Heading (focused on load) → e-mail → password → submit → the "create account" link.
     for (let i = 0; i < 4; i++) x('xdotool', 'key', '--window', win, 'Tab');

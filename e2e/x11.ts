@@ -11,7 +11,12 @@ export interface Run {
   pid: number;
 }
 
-export function runHost(binary: string, dataHome: string, wrap: string[] = [], env: Record<string, string> = {}): Run {
+export function runHost(
+  binary: string,
+  dataHome: string,
+  wrap: string[] = [],
+  env: Record<string, string> = {},
+): Run {
   const [command, ...args] = [...wrap, binary];
   const child = spawn(command!, args, {
     env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
@@ -26,20 +31,72 @@ export function runHost(binary: string, dataHome: string, wrap: string[] = [], e
   };
 }
 
-export async function findWindow(): Promise<string> {
+/** The names of every window on the display, for a failure's message. */
+function windowNames(): string {
+  try {
+    const ids = x('xdotool', 'search', '--name', '.').trim().split('\n').filter(Boolean);
+    return ids
+      .map((id) => {
+        try {
+          return JSON.stringify(x('xdotool', 'getwindowname', id).trim());
+        } catch {
+          return '(gone)';
+        }
+      })
+      .join(', ');
+  } catch {
+    return '(none)';
+  }
+}
+
+export async function findWindow(run?: Run): Promise<string> {
   // A mapped window first (the browser may create and drop unmapped ones
   // meanwhile); after 10 s, any window with the title.
-  for (let i = 0; i < 240; i++) {
+  let ended = false;
+  void run?.exit.then(() => (ended = true));
+  for (let i = 0; i < 240 && !ended; i++) {
     try {
       const flags = i < 40 ? ['--onlyvisible'] : [];
-      const id = x('xdotool', 'search', ...flags, '--name', '^VORNA DESK$').trim().split('\n')[0];
+      const id = x('xdotool', 'search', ...flags, '--name', '^VORNA DESK$')
+        .trim()
+        .split('\n')[0];
       if (id) return id;
     } catch {
       // not there yet
     }
     await sleep(250);
   }
-  throw new Error('the window did not open');
+  const names = windowNames();
+  // A host left running would hand later starts over to its own instance.
+  if (run && !ended) run.kill();
+  const how = run
+    ? (ended ? 'the host had ended' : 'the host still ran (killed)') +
+      `: ${(await run.exit).stderr.slice(-2000)}`
+    : '';
+  throw new Error(`the window did not open; windows: ${names}; ${how}`);
+}
+
+/**
+ * Starts the host and finds its window. A browser that ends during its own
+ * start-up (seen rarely here, exit code 1 within a second, cause unknown) gets
+ * one more start, said on the test's output, so that one failure of the browser
+ * is not taken for a fault of the host.
+ */
+export async function openHost(
+  ...args: Parameters<typeof runHost>
+): Promise<{ run: Run; win: string }> {
+  for (let attempt = 0; ; attempt++) {
+    const run = runHost(...args);
+    try {
+      return { run, win: await findWindow(run) };
+    } catch (e) {
+      const early = /the host had ended: .*the browser exited with code/s.test(String(e));
+      if (attempt > 0 || !early) throw e;
+      console.warn(
+        `the browser ended during its start-up; starting the host once more (${String(e).slice(0, 300)})`,
+      );
+    }
+  }
 }
 
 /** The page's visible text, copied through the X clipboard like a user would. */
@@ -89,13 +146,22 @@ export async function closeWindow(win: string, run: Run) {
 
 export function geometry(win: string): Record<string, number> {
   const shell = x('xdotool', 'getwindowgeometry', '--shell', win);
-  return Object.fromEntries(shell.trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k!, Number(v)]));
+  return Object.fromEntries(
+    shell
+      .trim()
+      .split('\n')
+      .map((l) => l.split('='))
+      .map(([k, v]) => [k!, Number(v)]),
+  );
 }
 
 /** The browser's mapped windows. */
 export function browserWindows(): string[] {
   try {
-    return x('xdotool', 'search', '--onlyvisible', '--class', 'chromium').trim().split('\n').filter(Boolean);
+    return x('xdotool', 'search', '--onlyvisible', '--class', 'chromium')
+      .trim()
+      .split('\n')
+      .filter(Boolean);
   } catch {
     return [];
   }
