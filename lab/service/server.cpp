@@ -71,7 +71,9 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
         slot_(std::move(slot)),
         endpoint_(std::move(upgrade.endpoint)),
         queue_limit_(options.write_queue_limit),
-        message_limit_(options.message_limit) {
+        message_limit_(options.message_limit),
+        close_timeout_(options.handshake_timeout),
+        close_deadline_(ws_.get_executor()) {
     beast::get_lowest_layer(ws_).expires_never();  // the websocket stream keeps its own deadlines
     ws_.set_option(websocket::stream_base::timeout{options.handshake_timeout, options.idle_timeout, true});
     ws_.read_message_max(options.handshake_message_limit);
@@ -105,15 +107,11 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
   void close(std::uint16_t code) override {
     asio::dispatch(ws_.get_executor(), [self = this->shared_from_this(), code] {
       if (self->closing_ || self->ended_) return;
-      self->closing_ = true;
       if (code == 1006) {
-        beast::error_code ec;
-        beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-        beast::get_lowest_layer(self->ws_).socket().close(ec);
-        return;
+        self->closing_ = true;
+        return self->cut();
       }
-      self->close_code_ = code;
-      if (self->queue_.empty()) self->do_close();
+      self->begin_close(code);
     });
   }
 
@@ -137,7 +135,8 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
     if (ec) return end(ec == websocket::error::closed ? ws_.reason().code : std::uint16_t{1006});
     std::string data = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    if (endpoint_ && !failed_)
+    // Once this side has asked to close, what the peer still sends is not handed on.
+    if (endpoint_ && !failed_ && !closing_)
       guarded("a message", [&] { endpoint_->on_message(std::move(data), ws_.got_binary()); });
     do_read();
   }
@@ -179,10 +178,27 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
 
   // The peer does not keep up: what waits is dropped and the connection closes.
   void overflow() {
-    closing_ = true;
-    close_code_ = 1008;
     drop_queued();
+    begin_close(1008);
+  }
+
+  // The close frame goes after the frame being written; a peer that reads
+  // nothing would hold both forever (the idle deadline restarts with every
+  // byte it sends), so the socket is cut if the close has not completed in time.
+  void begin_close(std::uint16_t code) {
+    closing_ = true;
+    close_code_ = code;
+    close_deadline_.expires_after(close_timeout_);
+    close_deadline_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (!ec && !self->ended_) self->cut();
+    });
     if (queue_.empty()) do_close();
+  }
+
+  void cut() {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
   }
 
   void do_close() {
@@ -193,6 +209,7 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
   void end(std::uint16_t code) {
     if (ended_) return;
     ended_ = true;
+    close_deadline_.cancel();
     drop_queued();
     if (auto endpoint = std::exchange(endpoint_, nullptr)) {
       try {
@@ -212,6 +229,8 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
   std::size_t queued_ = 0;  // bytes in queue_
   const std::size_t queue_limit_;
   const std::size_t message_limit_;
+  const std::chrono::steady_clock::duration close_timeout_;
+  asio::steady_timer close_deadline_;
   bool closing_ = false;
   bool ended_ = false;
   bool failed_ = false;  // the application failed: it is given nothing more

@@ -308,6 +308,36 @@ TEST_F(ServerTest, AWebSocketPeerThatFallsBehindIsClosed) {
   EXPECT_EQ(within.closed(300ms), std::nullopt);
 }
 
+// A peer that reads nothing but keeps sending (so the idle deadline never
+// comes) loses its connection soon after the lab asks to close it, whether
+// the lab asked or the peer's backlog overflowed.
+TEST_F(ServerTest, APeerThatReadsNothingCannotHoldAClosingConnection) {
+  struct Case {
+    const char* name;
+    std::size_t queue_limit;
+    const char* last;  // what the peer sends once the lab's writes have stalled
+  };
+  for (const Case& c : {Case{"close asked", 64u << 20, "close 4001"}, Case{"backlog over", 2u << 20, "x"}}) {
+    SCOPED_TRACE(c.name);
+    ServerOptions options = short_deadlines();
+    options.write_queue_limit = c.queue_limit;
+    Server server(options);
+    const auto port = server.listen(0, nullptr, answer_done(), echo_upgrade());
+    server.start();
+    WsClient ws(port, "/echo");
+    for (int i = 0; i < 60; ++i) ws.send("burst 3");  // 11 MiB, more than the sockets hold
+    ws.send(c.last);
+    ASSERT_EQ(server.stats().open, 1u);
+    const auto start = std::chrono::steady_clock::now();
+    while (server.stats().open != 0 && std::chrono::steady_clock::now() - start < 4s) {
+      ws.send("x");
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(server.stats().open, 0u);
+    EXPECT_LE(std::chrono::steady_clock::now() - start, options.handshake_timeout + 1500ms);
+  }
+}
+
 // A handler that fails closes its connection with 1011; the lab goes on.
 TEST_F(ServerTest, AFailingWebSocketHandlerClosesItsConnectionOnly) {
   Server server(ServerOptions{});

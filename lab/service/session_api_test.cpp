@@ -152,7 +152,9 @@ TEST_F(RemoteTest, SeenNoncesAreForgottenOnceTheirProofsLapse) {
   const Bytes nonce = random_bytes(16);
   ASSERT_EQ(signaling_token(id, "", std::nullopt, nonce).status, 201);
   EXPECT_EQ(signaling_token(id, "", std::nullopt, nonce).status, 409);
-  clock += 121;  // past the freshness window of the first proof
+  clock += 120;  // the first proof could still pass: its nonce is still known
+  EXPECT_EQ(signaling_token(id, "", std::nullopt, nonce).status, 409);
+  clock += 1;  // past the freshness window of the first proof
   ASSERT_EQ(signaling_token(id).status, 201);
   std::lock_guard lock(store.mutex);
   EXPECT_EQ(signaling.find(id)->request_nonces.size(), 1u);
