@@ -10,7 +10,11 @@ import {
   startedWith,
 } from './ui-test-support';
 
-const REQUEST = { deviceId: new Uint8Array(16), permissions: ['view'], accessMode: 'supervised' as const };
+const REQUEST = {
+  deviceId: new Uint8Array(16),
+  permissions: ['view'],
+  accessMode: 'supervised' as const,
+};
 
 afterEach(() => document.body.replaceChildren());
 
@@ -165,7 +169,11 @@ describe('RemoteProvider: starting a session', () => {
     const state = await connecting();
     if (cut === 'signOut') await state.signOut();
     if (cut === 'unmount') act(() => state.view.unmount());
-    if (cut === 'restart') void state.remote().connect(DEVICE_LABEL, REQUEST).catch(() => {});
+    if (cut === 'restart')
+      void state
+        .remote()
+        .connect(DEVICE_LABEL, REQUEST)
+        .catch(() => {});
     const late = new FakeSession();
     state.starts[0]!.resolve(startedWith(late));
     await expect(state.result).rejects.toThrow(START_OVERTAKEN);

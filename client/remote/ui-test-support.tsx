@@ -11,7 +11,12 @@ import { CATALOGS, I18nProvider } from '../core/i18n';
 import type { Locale } from '../core/locales';
 import { RouterProvider } from '../core/router';
 import type { SessionEndReason } from './errors';
-import type { ControlMessage, SessionOutcome, SessionStats, UiCallbacks } from './orchestrator-ports';
+import type {
+  ControlMessage,
+  SessionOutcome,
+  SessionStats,
+  UiCallbacks,
+} from './orchestrator-ports';
 import type { SessionOrchestrator } from './orchestrator';
 import type { StartedSession } from './orchestrator-start';
 import { RemoteProvider, useRemote, type RemoteValue } from './remote-provider';
