@@ -14,9 +14,6 @@ export interface BoundCapture {
   view: HTMLElement;
 }
 
-/** Escape stays with the operator: it leaves pointer lock. */
-const RESERVED = ['Escape'];
-
 interface Props {
   /** The session's id; a new one gets a new capture. */
   label: string;
@@ -51,8 +48,8 @@ export function SessionStage({ label, session, stream, interactive, fit, capture
     const bound = new InputCapture(
       view,
       () => ({ width: view.videoWidth, height: view.videoHeight }),
+      // Escape, reserved by default, stays with the operator: it leaves pointer lock.
       (message) => session.input(message),
-      RESERVED,
     );
     const entry = { capture: bound, view };
     capture.current = entry;
