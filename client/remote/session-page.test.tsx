@@ -221,6 +221,18 @@ describe('the remote screen', () => {
     expect(screen.queryByText(/^A imagem fica oculta/)).toBeNull();
   });
 
+  it.each<{ state: UiState; shown: boolean }>([
+    { state: { kind: 'awaiting_authorization' }, shown: false },
+    { state: { kind: 'negotiating' }, shown: false },
+    { state: { kind: 'active', permissions: ALL }, shown: true },
+    { state: { kind: 'renewing', inputSuspended: true }, shown: true },
+    { state: { kind: 'reconnecting' }, shown: false },
+  ])('says why the picture is hidden in $state.kind: $shown', async ({ state, shown }) => {
+    const { report } = await sessionPage();
+    report(state);
+    expect(screen.queryByText(/^A imagem fica oculta/) !== null).toBe(shown);
+  });
+
   it.each<{ state: UiState; bound: boolean }>([
     { state: { kind: 'negotiating' }, bound: false },
     { state: { kind: 'active', permissions: ALL }, bound: true },

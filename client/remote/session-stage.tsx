@@ -60,7 +60,9 @@ export function SessionStage({ label, session, stream, interactive, fit, capture
   }, [label, session, interactive]);
 
   // Without a stream the view stays in place, empty, with the reason over it:
-  // a session without `view` is still controlled through it.
+  // a session without `view` is still controlled through it. Before the
+  // session is live there is no picture to hide, and the status line says why.
+  const hidden = !stream && interactive;
   return (
     <div class={`vd-stage vd-stage--${fit}`} data-test="remote-stage">
       <video
@@ -68,14 +70,14 @@ export function SessionStage({ label, session, stream, interactive, fit, capture
         class={stream ? 'vd-stage__video' : 'vd-stage__video vd-stage__video--empty'}
         role="application"
         aria-label={t('remote.session.video')}
-        aria-describedby={stream ? undefined : hiddenId}
+        aria-describedby={hidden ? hiddenId : undefined}
         tabIndex={0}
         autoplay
         muted
         playsInline
         data-test="remote-video"
       />
-      {!stream && (
+      {hidden && (
         <p class="vd-stage__hidden" id={hiddenId} data-test="remote-video-hidden">
           {t('remote.session.videoHidden')}
         </p>
