@@ -1,5 +1,6 @@
 import { act } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
+import { TENANT_A, TENANT_B } from '../account/test-support';
 import { START_OVERTAKEN } from './session-store';
 import {
   DEVICE_LABEL,
@@ -188,6 +189,19 @@ describe('RemoteProvider: the end of the running session', () => {
     await signOut();
     expect(session.ends).toBe(1);
     expect(remote().active).toBeNull();
+  });
+
+  it.each([
+    { name: 'another customer account', tenant: TENANT_B, ended: true },
+    { name: 'a renewed token of the same account', tenant: TENANT_A, ended: false },
+  ])('on $name: ended $ended, the support answer kept', async ({ tenant, ended }) => {
+    const { session, supports, selectTenant, remote } = await running();
+    await act(async () => supports[0]!.resolve({ ok: true }));
+    const record = remote().active;
+    await selectTenant(tenant);
+    expect(session.ends).toBe(ended ? 1 : 0);
+    expect(remote().active).toBe(ended ? null : record);
+    expect([supports.length, remote().support]).toEqual([1, { ok: true }]);
   });
 
   it('ends it when the provider is taken down', async () => {

@@ -3,6 +3,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useAuth } from '../account/auth';
+import { subjectOfToken, tenantIdOfToken } from '../account/session';
 import { strictContext } from '../core/strict-context';
 import type { HostSessionRequest } from './session-api';
 import type { Support } from './services';
@@ -30,9 +31,12 @@ export function RemoteProvider({
   children: ComponentChildren;
 }) {
   const auth = useAuth();
-  const token = useRef(auth.accessToken);
-  token.current = auth.accessToken;
-  const store = useMemo(() => new RemoteSessionStore(services, () => token.current()), [services]);
+  const tokenSource = useRef(auth.accessToken);
+  tokenSource.current = auth.accessToken;
+  const store = useMemo(
+    () => new RemoteSessionStore(services, () => tokenSource.current()),
+    [services],
+  );
   const [snapshot, setSnapshot] = useState({ support: store.support, active: store.active });
   const signedIn = auth.status === 'authenticated';
 
@@ -50,6 +54,16 @@ export function RemoteProvider({
     if (signedIn) store.signedIn();
     else store.signedOut();
   }, [store, signedIn]);
+
+  // A session belongs to the account (and subject) it was started in.
+  const token = auth.session?.access_token;
+  const account = signedIn ? `${subjectOfToken(token)}/${tenantIdOfToken(token)}` : null;
+  const lastAccount = useRef(account);
+  useEffect(() => {
+    const before = lastAccount.current;
+    lastAccount.current = account;
+    if (before !== null && account !== null && before !== account) store.accountChanged();
+  }, [store, account]);
 
   const value = useMemo<RemoteValue>(
     () => ({ ...snapshot, connect: store.connect }),

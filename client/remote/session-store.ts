@@ -91,6 +91,18 @@ export class RemoteSessionStore {
     this.changed();
   }
 
+  /**
+   * The sign-in now works in another customer account: the session started
+   * for the previous one ends and its record goes; the support answer stays.
+   */
+  accountChanged(): void {
+    this.attempt++;
+    this.endRunning();
+    if (this.activeNow === null) return;
+    this.activeNow = null;
+    this.changed();
+  }
+
   /** The provider is taken down: end the running session, drop every late answer. */
   dispose(): void {
     this.generation++;

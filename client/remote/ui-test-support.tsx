@@ -136,7 +136,12 @@ export function renderRemote(
     return session.access_token;
   };
   const signOut = async () => act(() => auth.logout());
-  return { view, signIn, signOut, auth: () => auth, remote: () => remote };
+  /** The sign-in moves to `tenantId` through a renewal, as choosing an account does. */
+  const selectTenant = async (tenantId: string) => {
+    authClient.renew.mockResolvedValueOnce(sessionWith({ tenant_id: tenantId }));
+    await act(async () => auth.selectTenant(tenantId));
+  };
+  return { view, signIn, signOut, selectTenant, auth: () => auth, remote: () => remote };
 }
 
 /** Lets pending promise chains and the renders they cause run. */
