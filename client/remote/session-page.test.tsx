@@ -265,6 +265,34 @@ describe('the remote screen', () => {
   });
 });
 
+describe('toolbar', () => {
+  it('captures the pointer on the remote screen, which then takes the keys', async () => {
+    const { report } = await sessionPage();
+    report({ kind: 'active', permissions: ['mouse'] });
+    const requestPointerLock = vi.fn(function (this: HTMLElement) {
+      return Promise.resolve();
+    });
+    video()!.requestPointerLock = requestPointerLock;
+    fireEvent.click(screen.getByRole('button', { name: 'Capturar o ponteiro' }));
+    expect(requestPointerLock.mock.contexts).toEqual([video()]);
+    expect(document.activeElement).toBe(video());
+  });
+
+  it('moves between its controls with the arrow keys, round the ends', async () => {
+    const { report } = await sessionPage();
+    report({ kind: 'active', permissions: ['mouse', 'clipboard'] });
+    const named = (name: string) => screen.getByRole('button', { name });
+    named('Enviar área de transferência').focus();
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowRight' });
+    expect(document.activeElement).toBe(named('Encerrar sessão'));
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowRight' });
+    expect(document.activeElement).toBe(screen.getByLabelText('Ajuste da imagem'));
+    // The select keeps its arrows for its own choices.
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowLeft' });
+    expect(document.activeElement).toBe(screen.getByLabelText('Ajuste da imagem'));
+  });
+});
+
 describe('statistics', () => {
   const line = () => document.querySelector('[data-test="remote-stats"]')!.textContent;
   const tick = () => act(async () => void vi.advanceTimersByTime(STATS_INTERVAL_MS));
