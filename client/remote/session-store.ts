@@ -42,7 +42,7 @@ export class RemoteSessionStore {
   private running: StartedSession | undefined;
   /** Bumped by every sign-in, sign-out and take-down: a later support answer or start is stale. */
   private generation = 0;
-  /** Bumped by every start too: only the latest start may publish its session. */
+  /** Bumped by every start, sign-out, change of account and take-down: only the latest start publishes. */
   private attempt = 0;
   private readonly listeners = new Set<() => void>();
 
