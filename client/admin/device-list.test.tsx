@@ -71,7 +71,9 @@ const search = (text: string) =>
     target: { value: text },
   });
 const more = () => screen.getByRole('button', { name: 'Carregar mais' }) as HTMLButtonElement;
-const status = () => screen.getByRole('status').textContent;
+/** The list's own status line (the page has the support check's too). */
+const status = () =>
+  within(document.querySelector<HTMLElement>('.vd-device-list')!).getByRole('status').textContent;
 
 describe('devices page', () => {
   afterEach(() => document.body.replaceChildren());
@@ -223,7 +225,8 @@ describe('devices page', () => {
     expect(mark('Sem nome').getAttribute('aria-hidden')).toBe('true');
     expect(row('Recepção São João').querySelector('code')!.textContent).toBe('SHA256:aa');
     expect(row('Sem nome').querySelector('code')!.textContent).toBe('—');
-    expect(screen.queryAllByRole('button', { name: /^Conectar/ })).toEqual([]);
+    const list = screen.getByRole('list', { name: 'Dispositivos do contratante' });
+    expect(within(list).queryAllByRole('button', { name: /^Conectar/ })).toEqual([]);
   });
 });
 

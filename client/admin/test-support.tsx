@@ -10,6 +10,8 @@ import { fakeAuthClient, sessionWith, TENANT_A } from '../account/test-support';
 import { CATALOGS, I18nProvider } from '../core/i18n';
 import type { Locale } from '../core/locales';
 import { RouterProvider } from '../core/router';
+import { RemoteProvider } from '../remote/remote-provider';
+import type { SessionServices } from '../remote/session-store';
 import { TenantApi } from './tenant-api';
 
 export { deferred, TENANT_A } from '../account/test-support';
@@ -61,11 +63,25 @@ interface Options {
   /** The access token names the customer account (true by default). */
   withTenant?: boolean;
   locale?: Locale;
+  /** The remote-session services; by default support is still being checked. */
+  remote?: SessionServices;
 }
+
+/** Remote services whose support check never answers and that start nothing. */
+export const pendingRemote = (): SessionServices => ({
+  support: () => new Promise(() => {}),
+  connect: () => Promise.reject(new Error('sem sessão')),
+});
 
 /** Renders `page` inside the real state holders and signs in. */
 export async function renderSignedIn(page: ComponentChildren, options: Options) {
-  const { fetch, available = true, withTenant = true, locale = 'pt-BR' } = options;
+  const {
+    fetch,
+    available = true,
+    withTenant = true,
+    locale = 'pt-BR',
+    remote = pendingRemote(),
+  } = options;
   const authClient = fakeAuthClient();
   let auth!: AuthValue;
   const Capture = () => {
@@ -77,10 +93,12 @@ export async function renderSignedIn(page: ComponentChildren, options: Options) 
     <I18nProvider catalogs={CATALOGS} locale={locale}>
       <AuthProvider client={authClient as unknown as AuthClient}>
         <TenantProvider api={api}>
-          <RouterProvider>
-            <Capture />
-            {page}
-          </RouterProvider>
+          <RemoteProvider services={remote}>
+            <RouterProvider>
+              <Capture />
+              {page}
+            </RouterProvider>
+          </RemoteProvider>
         </TenantProvider>
       </AuthProvider>
     </I18nProvider>,
@@ -88,7 +106,7 @@ export async function renderSignedIn(page: ComponentChildren, options: Options) 
   const session = sessionWith(withTenant ? { tenant_id: TENANT_A } : {});
   authClient.login.mockResolvedValueOnce(session);
   await act(async () => void (await auth.login('ana@exemplo.com.br', 'segredo')));
-  return { view, token: session.access_token };
+  return { view, token: session.access_token, auth: () => auth };
 }
 
 /** The requests to the account's own endpoints, as "METHOD path-below-the-account". */

@@ -19,7 +19,7 @@ export function AppFrame() {
   const remote = useRemote();
   const signedIn = auth.status === 'authenticated';
 
-  const items = visibleEntries(signedIn, remote.active).map((entry) => ({
+  const items = visibleEntries(signedIn, remote.active !== null).map((entry) => ({
     href: entry.path,
     label: t(entry.labelKey),
     current: isCurrentEntry(entry.path, location.pathname),

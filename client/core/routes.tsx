@@ -7,8 +7,9 @@ import { DevicesPage } from '../admin/devices-page';
 import { PairingPage } from '../admin/pairing-page';
 import { SessionsPage } from '../admin/sessions-page';
 import { TeamPage } from '../admin/team-page';
+import { QuickSupportPage } from '../remote/quick-support-page';
+import { SessionPage } from '../remote/session-page';
 import type { IconName } from './icons';
-import { QuickSupportPage, RemoteSessionPage } from './placeholder-pages';
 import { SettingsPage } from './settings-page';
 
 export interface Route {
@@ -26,7 +27,7 @@ export const ROUTES: readonly Route[] = [
   { path: '/dispositivos', page: DevicesPage, guarded: true },
   { path: '/quick-support', page: QuickSupportPage, guarded: true },
   { path: '/sessoes', page: SessionsPage, guarded: true },
-  { path: '/sessao', page: RemoteSessionPage, guarded: true },
+  { path: '/sessao', page: SessionPage, guarded: true },
   { path: '/equipe', page: TeamPage, guarded: true },
   { path: '/configuracoes', page: SettingsPage, guarded: true },
 ];
