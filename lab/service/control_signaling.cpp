@@ -166,6 +166,7 @@ std::optional<Response> signaling_control(Signaling& hub, const Request& req, st
     ms("consent_timeout_s", hub.timing.consent_timeout);
     ms("reauthorize_every_s", hub.timing.reauthorize_every);
     ms("handshake_s", hub.timing.handshake);
+    ms("agent_rejoin_s", hub.timing.agent_rejoin);
     hub.timing.renew_by_s = body.value("renew_by_s", hub.timing.renew_by_s);
     hub.timing.validity_s = body.value("validity_s", hub.timing.validity_s);
     return empty_response(req, http::status::no_content);

@@ -11,7 +11,7 @@
 //   POST /signaling/{s}/refuse-next {"count":N} (−1: until cleared with 0)
 //   POST /signaling/{s}/reauthorize {"reason":"periodic"|"reconnection"|"permissions_changed","authorize":bool}
 //   POST /signaling/timing {"consent_timeout_s","reauthorize_every_s" (0: never),"renew_by_s","validity_s",
-//        "handshake_s"}
+//        "handshake_s","agent_rejoin_s" (how long an agent's sessions wait for it after a drop)}
 //   POST /faults {"on":"sessions"|"signaling-token"|"turn","status":N,"code":…,"retry_after_s":N,"times":N
 //        (−1: until cleared with 0),"omit_no_store":bool,"grant_session":ID,"delay_ms":N}
 //   GET  /devices/{id}/key → {"device_id","seed","public_key"}: a lab device's key for a stand-in agent
