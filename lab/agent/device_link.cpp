@@ -12,6 +12,7 @@
 #include <iostream>
 #include <utility>
 
+#include "backoff.h"
 #include "proofs.h"
 
 namespace agent {
@@ -19,10 +20,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
-
-std::chrono::milliseconds backoff_delay(int n) {
-  return n >= 5 ? 5000ms : std::min(std::chrono::milliseconds(250 << n), std::chrono::milliseconds(5000));
-}
 
 // One attempt: it lives as long as its socket, however the link moves on.
 struct DeviceLink::Connection : std::enable_shared_from_this<DeviceLink::Connection> {

@@ -58,7 +58,4 @@ class DeviceLink {
   bool superseded_ = false;
 };
 
-// The backoff before reconnection attempt `n` (0-based): 250 ms doubling to 5 s.
-std::chrono::milliseconds backoff_delay(int n);
-
 }  // namespace agent

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "backoff.h"
 #include "documents.h"
 
 namespace agent {
@@ -339,6 +340,12 @@ TEST_F(SessionTest, ConsentNamesTheGrantSortedAndARefusalGrantsNothing) {
   session->consent(false, {"view"});
   EXPECT_EQ(host.of("consent").at(1)["decision"], "rejected");
   EXPECT_EQ(host.of("consent").at(1)["accepted_permissions"], Message::array());
+}
+
+TEST(Backoff, DoublesFrom250MsToAtMost5s) {
+  std::vector<long> waits;
+  for (int attempt = 0; attempt < 8; ++attempt) waits.push_back(backoff_delay(attempt).count());
+  EXPECT_EQ(waits, (std::vector<long>{250, 500, 1000, 2000, 4000, 5000, 5000, 5000}));
 }
 
 }  // namespace
