@@ -4,17 +4,13 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/beast/http.hpp>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
+
+#include "control_http.h"
 
 namespace agent {
 
-namespace http = boost::beast::http;
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
 using Handler = std::function<Response(const Request&)>;
 
 class ControlPort {
@@ -29,11 +25,5 @@ class ControlPort {
  private:
   std::shared_ptr<Impl> impl_;
 };
-
-// The loopback host names of `port` only, no web page's Origin, and JSON for
-// POSTs: the refusal, or std::nullopt when the request may be handled.
-std::optional<Response> refuse_control(const Request& req, unsigned short port);
-
-Response json_answer(const Request& req, http::status status, const std::string& body);
 
 }  // namespace agent
