@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent.h"
+#include "media.h"
 
 namespace {
 

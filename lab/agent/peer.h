@@ -59,8 +59,4 @@ class Peer {
   std::string state_ = "new";
 };
 
-// Checks at start that every GStreamer element the agent needs is installed;
-// the missing ones' names, or empty.
-std::string missing_elements(bool test_pattern);
-
 }  // namespace agent
