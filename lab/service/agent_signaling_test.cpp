@@ -1,5 +1,5 @@
-// The agent's connection over time: presence in the device list, a drop and
-// a rejoin of a running session, a changed grant during a session, and the
+// The agent's connection over time: presence in the device list, a drop (also
+// made by the control port) and a rejoin of a running session, a changed grant during a session, and the
 // lab's reset, which agents outlive.
 #include "remote_fixture.h"
 
@@ -37,6 +37,17 @@ TEST_F(AgentSignalingTest, TheLabDeviceIsOnlineExactlyWhileItsAgentIsConnected) 
   EXPECT_TRUE(a.ws->closed().has_value());
   for (int i = 0; i < 50 && presence(kSupervised) != "offline"; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(presence(kSupervised), "offline");
+}
+
+TEST_F(AgentSignalingTest, TheControlPortDropsAnAgentsConnection) {
+  for (const int code : {4002, 1006}) {
+    Side a = agent(kSupervised);
+    ASSERT_EQ(a.next()["type"], "device_auth_ok");
+    EXPECT_EQ(control("POST", "/devices/" + std::string(kSupervised) + "/drop", {{"code", code}}).status,
+              204);
+    EXPECT_EQ(a.ws->closed(), code);
+  }
+  EXPECT_EQ(control("POST", "/devices/" + std::string(kSupervised) + "/drop", {{"code", 1000}}).status, 404);
 }
 
 TEST_F(AgentSignalingTest, AnAgentBackInTimeRejoinsItsSessionAndOneThatStaysAwayEndsIt) {

@@ -181,6 +181,14 @@ std::optional<Response> signaling_control(Signaling& hub, const Request& req, st
     return per_session(hub, req, *s, rest.substr(slash + 1), body);
   }
   constexpr std::string_view kDevices = "/devices/";
+  if (!get && path.substr(0, kDevices.size()) == kDevices && path.size() > 5 &&
+      path.substr(path.size() - 5) == "/drop") {
+    const std::string id(path.substr(kDevices.size(), path.size() - kDevices.size() - 5));
+    if (!body.contains("code") || !body["code"].is_number_integer()) return bad(req, "code expected");
+    if (!hub.drop_agent(id, static_cast<std::uint16_t>(body["code"].get<int>())))
+      return problem(req, http::status::not_found, "nao_encontrado", "No agent connected for the device");
+    return empty_response(req, http::status::no_content);
+  }
   if (get && path.substr(0, kDevices.size()) == kDevices && path.size() > 4 &&
       path.substr(path.size() - 4) == "/key") {
     const std::string id(path.substr(kDevices.size(), path.size() - kDevices.size() - 4));

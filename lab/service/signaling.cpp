@@ -203,6 +203,13 @@ void Signaling::send_to_operator(LiveSession& s, const std::string& text, bool b
   if (s.op) s.op->send(text, binary);
 }
 
+bool Signaling::drop_agent(const std::string& device_id, std::uint16_t code) {
+  const auto it = agents_.find(device_id);
+  if (it == agents_.end()) return false;
+  it->second->close(code);  // its close handler then forgets it
+  return true;
+}
+
 void Signaling::error_to(const std::shared_ptr<WsLink>& link, const std::string& code,
                          const std::string& session_id) {
   Message m = {{"type", "error"}, {"code", code}, {"trace_id", new_id()}};

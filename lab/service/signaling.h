@@ -105,6 +105,8 @@ class Signaling {
                                  bool deliver);
   void reauthorize(LiveSession& s, const std::string& reason, bool authorize_too);
   void send_to_operator(LiveSession& s, const std::string& text, bool binary = false);
+  // Closes the device's agent connection with `code`; false when there is none.
+  bool drop_agent(const std::string& device_id, std::uint16_t code);
   // Closes every operator connection and forgets every live session (the
   // lab's reset); agents stay connected and are told their sessions ended.
   void reset();
