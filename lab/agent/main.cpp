@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     if (const auto missing = agent::missing_elements(options.agent.peer.test_pattern); !missing.empty()) {
       throw std::runtime_error("GStreamer elements missing: " + missing);
     }
+    agent::warm_up();
     options.agent.devices = load_devices(options.keys);
     agent::XDisplay display(options.agent.peer.display);
     options.agent.peer.width = display.width();

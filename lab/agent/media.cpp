@@ -66,4 +66,12 @@ std::string missing_elements(bool test_pattern) {
   return missing;
 }
 
+void warm_up() {
+  for (const char* name :
+       {"webrtcbin", "dtlssrtpdec", "dtlssrtpenc", "openh264enc", "h264parse", "rtph264pay", "nicesrc",
+        "nicesink", "sctpenc", "sctpdec", "rtpulpfecenc", "rtpredenc", "videoconvert"}) {
+    if (GstElement* e = gst_element_factory_make(name, nullptr)) gst_object_unref(gst_object_ref_sink(e));
+  }
+}
+
 }  // namespace agent

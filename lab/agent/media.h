@@ -25,4 +25,8 @@ GstPadProbeReturn on_frame(GstPad* pad, GstPadProbeInfo* info, gpointer data);
 // the missing ones' names, or empty.
 std::string missing_elements(bool test_pattern);
 
+// Loads the plugins a peer connection uses and lets DTLS make its certificate
+// now, so the first answer does not wait for them.
+void warm_up();
+
 }  // namespace agent
