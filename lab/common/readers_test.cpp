@@ -163,16 +163,17 @@ TEST_F(Readers, AnAuthorizationChangedInOnePlaceIsRefusedForThatPlace) {
 }
 
 TEST_F(Readers, LabelsBeyondTheHostFormAreRefused) {
-  const Bytes payload = documents::session_authz_payload(fields);
-  cbor::Value doc = cbor::decode(payload);
-  auto& map = std::get<cbor::Map>(doc.v);
-  map.push_back({25, 1});
-  EXPECT_EQ(failure([&] { readers::decode_session_authz(cbor::encode(doc)); }),
+  const cbor::Value doc = cbor::decode(documents::session_authz_payload(fields));
+  const auto& map = *doc.as<cbor::Map>();
+  cbor::Map extra = map;  // label 25
+  const cbor::Map label25 = cbor::map({{25, 1}});
+  extra.insert(extra.end(), label25.begin(), label25.end());
+  EXPECT_EQ(failure([&] { readers::decode_session_authz(cbor::encode(cbor::Value(extra))); }),
             "payload_schema: rótulos ausentes ou extras");
-  map.pop_back();
-  map.insert(map.begin() + 19,
-             cbor::Entry{20, Bytes(32, 0)});  // a quick-support reference on a host document
-  EXPECT_EQ(failure([&] { readers::decode_session_authz(cbor::encode(doc)); }),
+  cbor::Map quick = map;  // a quick-support reference on a host document
+  const cbor::Map label20 = cbor::map({{20, Bytes(32, 0)}});
+  quick.insert(quick.begin() + 19, label20.begin(), label20.end());
+  EXPECT_EQ(failure([&] { readers::decode_session_authz(cbor::encode(cbor::Value(quick))); }),
             "payload_schema: rótulos ausentes ou extras");
 }
 
