@@ -101,6 +101,9 @@ void Agent::on_message(DeviceLink& link, const Message& m) {
       link.send({{"type", "session_end"}, {"session_id", id}, {"reason", "ended_by_agent"}});
       return;
     }
+    // Asked again for the session it runs: it came back before that session was authorized.
+    if (session_ && session_->id() == id && &link == session_link_ && !session_->ended())
+      return session_->restate();
     return start_session(link, id);
   }
   const bool ours = session_ && session_->id() == id && &link == session_link_ && !session_->ended();

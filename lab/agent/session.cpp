@@ -58,13 +58,26 @@ void Session::start() {
               {"nonce_agent", lab::base64url(challenge_)}});
 }
 
+void Session::restate() {
+  if (ended_) return;
+  host_.send({{"type", "authorization_challenge"},
+              {"session_id", id_},
+              {"nonce_agent", lab::base64url(challenge_)}});
+  if (consented_) send_consent();
+}
+
 void Session::consent(bool accepted, std::vector<std::string> permissions) {
   if (ended_) return;
   grant_ = accepted ? sorted(std::move(permissions)) : std::vector<std::string>{};
   consented_ = true;
+  accepted_ = accepted;
+  send_consent();
+}
+
+void Session::send_consent() {
   host_.send({{"type", "consent"},
               {"session_id", id_},
-              {"decision", accepted ? "accepted" : "rejected"},
+              {"decision", accepted_ ? "accepted" : "rejected"},
               {"accepted_permissions", grant_}});
 }
 
@@ -124,14 +137,14 @@ void Session::on_authorization(const std::string& cose_sign1) {
     wrong = "access_type";
   else if (f.iat > now + kSlackS || now >= f.exp + kSlackS)
     wrong = "validity";
-  else if (seen_authz_.count(f.authz_id))
+  else if (seen_authz_.count(lab::base64url(f.authz_id)))
     wrong = "authz_id";
   else if (f.device_epoch < marks_[0] || f.tenant_epoch < marks_[1] || f.operator_authz_epoch < marks_[2])
     wrong = "epochs";
   else if (in_force_ && (!f.prev_authz_id || !same(*f.prev_authz_id, in_force_->authz.fields.authz_id)))
     wrong = "prev_authz_id";
   if (wrong) return fail("authorization_invalid", std::string("authorization: ") + wrong);
-  seen_authz_.insert(f.authz_id);
+  seen_authz_.insert(lab::base64url(f.authz_id));
   marks_[0] = std::max(marks_[0], f.device_epoch);
   marks_[1] = std::max(marks_[1], f.tenant_epoch);
   marks_[2] = std::max(marks_[2], f.operator_authz_epoch);

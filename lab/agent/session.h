@@ -62,6 +62,9 @@ class Session {
 
   // Sends authorization_challenge with a fresh nonce.
   void start();
+  // The service asks again (this device came back before the session was
+  // authorized): the same challenge again, and the consent if one was given.
+  void restate();
   // Sends consent; a later one changes the grant (the service renews).
   void consent(bool accepted, std::vector<std::string> permissions);
   // A signaling message for this session (by its session_id).
@@ -93,6 +96,7 @@ class Session {
   void on_offer(const std::string& sdp, const std::string& nonce_operator);
   void on_operator_context(const std::string& cose_sign1);
   void answer(const Bytes& nonce_operator);
+  void send_consent();
   void refuse(const std::string& why) { refusals_.push_back(why); }
   void fail(const std::string& reason, const std::string& why);
   std::vector<std::string> context_permissions() const;
@@ -108,9 +112,10 @@ class Session {
 
   Bytes challenge_;  // nonce_agent of the authorization challenge
   bool consented_ = false;
+  bool accepted_ = false;
   std::vector<std::string> grant_;
   std::optional<InForce> in_force_;
-  std::set<Bytes> seen_authz_;
+  std::set<std::string> seen_authz_;   // base64url of each accepted authz_id
   std::int64_t marks_[3] = {0, 0, 0};  // device, tenant, operator epochs
   std::optional<Peer> peer_;
   std::optional<std::vector<std::string>> verified_;  // permissions of the counter-signed context

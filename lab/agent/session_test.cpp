@@ -342,6 +342,19 @@ TEST_F(SessionTest, ConsentNamesTheGrantSortedAndARefusalGrantsNothing) {
   EXPECT_EQ(host.of("consent").at(1)["accepted_permissions"], Message::array());
 }
 
+TEST_F(SessionTest, AskedAgainItRepeatsItsChallengeAndItsConsent) {
+  session->restate();
+  ASSERT_EQ(host.of("authorization_challenge").size(), 2u);
+  EXPECT_EQ(host.of("authorization_challenge")[1]["nonce_agent"], base64url(challenge));
+  EXPECT_TRUE(host.of("consent").empty());  // none given yet (the policy waits)
+  session->consent(true, {"view"});
+  session->restate();
+  ASSERT_EQ(host.of("consent").size(), 2u);
+  EXPECT_EQ(host.of("consent")[1].dump(), host.of("consent")[0].dump());
+  deliver(next());  // the authorization still names the first challenge
+  EXPECT_FALSE(session->ended());
+}
+
 TEST(Backoff, DoublesFrom250MsToAtMost5s) {
   std::vector<long> waits;
   for (int attempt = 0; attempt < 8; ++attempt) waits.push_back(backoff_delay(attempt).count());
