@@ -9,6 +9,7 @@ import { applyLocale, followTheme } from './core/document-settings';
 import { resolveEnvironment } from './core/environments';
 import { initialLocale } from './core/locale-preference';
 import { BUILD_SETTINGS } from './core/settings';
+import { controlCodec, webRtcPeers } from './remote/peer-kit';
 import { RemoteServices } from './remote/services';
 
 const environment = resolveEnvironment(BUILD_SETTINGS.VORNA_ENV);
@@ -16,7 +17,7 @@ const remoteConfig = assembleRemoteConfig(BUILD_SETTINGS);
 const options = clientOptions(environment, BUILD_SETTINGS, documentLocale);
 
 const services: Services = {
-  remote: new RemoteServices(remoteConfig),
+  remote: new RemoteServices(remoteConfig, { peers: webRtcPeers, control: controlCodec }),
   auth: new AuthClient(options),
   account: new AccountClient(options),
   tenant: new TenantApi(remoteConfig.apiOrigin, documentLocale),

@@ -81,7 +81,8 @@ describe('lab build window', () => {
     const chooser = lines(await waitForText(win, /Entrar em Comércio Suspenso/));
     // The chooser's heading has the focus: two Tabs reach the second row's button.
     x('xdotool', 'key', '--window', win, 'Tab', 'Tab', 'Return');
-    const landed = lines(await waitForText(win, /\nContratante selecionado\n/));
+    // Wait for the chosen account's devices too: the page shows before its list arrives.
+    const landed = lines(await waitForText(win, /\nContratante selecionado\n[\s\S]*Recepção/));
     x('import', '-window', 'root', resolve(ROOT, 'build-lab/e2e-window-chooser.png'));
     expect((await closeWindow(win, run)).code).toBe(0);
 

@@ -1,5 +1,6 @@
 // The error types of the remote-session clients: one per protocol layer.
 // Callers branch on the type or its `code`, never on the message text.
+import type { EndReason } from './f5-schema';
 
 /** A failure of the session API (F2). */
 export class F2Error extends Error {
@@ -92,5 +93,56 @@ export class F5ConfigError extends F5Error {
   constructor() {
     super('URL de sinalização fora do contrato');
     this.name = 'F5ConfigError';
+  }
+}
+
+/**
+ * A failure of the peer connection or of the data-channel formats: `fingerprint` for
+ * an SDP whose DTLS fingerprint cannot be used, `no_offer` for a fingerprint asked for
+ * before the offer, `encoding` for a control message outside its ranges.
+ */
+export type PeerCode = 'fingerprint' | 'no_offer' | 'encoding';
+
+export class PeerError extends Error {
+  readonly code: PeerCode;
+
+  constructor(code: PeerCode, message: string) {
+    super(message);
+    this.name = 'PeerError';
+    this.code = code;
+  }
+}
+
+/** Who or what ended a remote session, as the screen and the session's caller see it. */
+export type SessionEndReason =
+  | { kind: 'local'; reason: EndReason }
+  | { kind: 'remote'; reason: EndReason }
+  | { kind: 'superseded' }
+  | { kind: 'signaling_lost'; message: string };
+
+/**
+ * Ends a session's event loop. `diagnostic` names the failed check; it is for
+ * tests and logs, never for the screen.
+ */
+export class SessionEnd extends Error {
+  readonly reason: SessionEndReason;
+  readonly diagnostic: string | undefined;
+
+  constructor(reason: SessionEndReason, diagnostic?: string) {
+    super(diagnostic ?? reason.kind);
+    this.name = 'SessionEnd';
+    this.reason = reason;
+    this.diagnostic = diagnostic;
+  }
+}
+
+export const endLocal = (reason: EndReason, diagnostic?: string) =>
+  new SessionEnd({ kind: 'local', reason }, diagnostic);
+
+/** A remote session that could not be started; the message says why. */
+export class SessionStartError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'SessionStartError';
   }
 }

@@ -1,6 +1,8 @@
 #include "app_api.h"
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
+#include <iostream>
 #include <mutex>
 
 #include "accounts_api.h"
@@ -85,7 +87,12 @@ bool AppApi::handle(const Request& req, const Reply& reply) {
   auto timer = std::make_shared<boost::asio::steady_timer>(reply.executor(),
                                                            std::chrono::milliseconds(fault->delay_ms));
   timer->async_wait([this, timer, req, reply, endpoint, fault](boost::system::error_code) {
-    reply(answer(req, endpoint, &*fault));
+    try {
+      reply(answer(req, endpoint, &*fault));
+    } catch (const std::exception&) {  // as the server does for an answer given at once
+      std::cerr << "vorna-lab: a delayed answer failed\n";
+      reply(refused(req, http::status::internal_server_error, "erro_interno"));
+    }
   });
   return true;
 }
@@ -224,17 +231,21 @@ Response AppApi::signaling_token(const Request& req, const json& claims, LiveSes
   // Only the key the session was requested with may resume it.
   if (key->first != s.operator_pk || base64url(*tenant) != s.tenant_id)
     return refused(req, http::status::forbidden, "proibido");
+  const auto now = hub_.store.now();
+  std::int64_t iat = 0;
   try {
     const auto p = proofs::read_signaling_token_proof(key->second, s.operator_pk, hub_.audience());
     if (base64url(p.session_id) != s.id || base64url(p.sub) != claims.value("sub", "") ||
-        base64url(p.tenant_id) != s.tenant_id || p.request_nonce != *nonce ||
-        !fresh(p.iat, hub_.store.now())) {
+        base64url(p.tenant_id) != s.tenant_id || p.request_nonce != *nonce || !fresh(p.iat, now)) {
       return refused(req, http::status::forbidden, "prova_invalida");
     }
+    iat = static_cast<std::int64_t>(p.iat);
   } catch (const cbor::ProtocolError&) {
     return refused(req, http::status::forbidden, "prova_invalida");
   }
-  if (!s.request_nonces.insert(base64url(*nonce)).second)
+  // A nonce is remembered while a proof of its iat could still pass as fresh.
+  std::erase_if(s.request_nonces, [now](const auto& n) { return n.second + kProofWindowS < now; });
+  if (!s.request_nonces.emplace(base64url(*nonce), iat).second)
     return refused(req, http::status::conflict, "nonce_reutilizado");
   return json_response(req, http::status::created,
                        {{"signaling", hub_.grant(s, fault ? fault->grant_session : "")}});
@@ -246,7 +257,7 @@ Response AppApi::credentials(const Request& req) {
   if (!envelope || !text(body, "session_id"))
     return refused(req, http::status::unauthorized, "autorizacao_invalida");
   std::lock_guard lock(hub_.store.mutex);
-  const auto payload = hub_.keys.verify_own(*envelope, hub_.audience());
+  const auto payload = hub_.keys.verify_in_force(*envelope, hub_.audience(), hub_.store.now());
   if (!payload) return refused(req, http::status::unauthorized, "autorizacao_invalida");
   std::uint64_t exp = 0;
   const Bytes* session = nullptr;
@@ -263,7 +274,8 @@ Response AppApi::credentials(const Request& req) {
     if (base64url(*session) != body["session_id"] || !s || s->ended) {
       return refused(req, http::status::forbidden, "proibido");
     }
-    const auto until = now + kRelayS;
+    // Relay credentials last no longer than the authorization that bought them.
+    const auto until = std::min(now + kRelayS, static_cast<std::int64_t>(exp));
     return json_response(req, http::status::ok,
                          {{"ice_servers", turn_.ice_servers(until)}, {"expires_at", iso8601(until)}});
   } catch (const cbor::ProtocolError&) {

@@ -156,11 +156,21 @@ std::optional<Bytes> AuthzKeys::sign(const documents::AuthzPayload& p, const std
 }
 
 std::optional<Bytes> AuthzKeys::verify_own(const Bytes& envelope, const std::string& audience) {
+  return verify(envelope, audience, [](const AuthzKey&) { return true; });
+}
+
+std::optional<Bytes> AuthzKeys::verify_in_force(const Bytes& envelope, const std::string& audience,
+                                                std::int64_t now) {
+  return verify(envelope, audience, [now](const AuthzKey& k) { return k.active && k.not_after > now; });
+}
+
+std::optional<Bytes> AuthzKeys::verify(const Bytes& envelope, const std::string& audience,
+                                       const std::function<bool(const AuthzKey&)>& usable) {
   std::lock_guard lock(mutex_);
   try {
     const Bytes kid = cose::parse1(envelope).kid;
     for (const auto& k : keys_) {
-      if (cose::key_id(k.pair.public_key) == kid) {
+      if (usable(k) && cose::key_id(k.pair.public_key) == kid) {
         return cose::verify1(envelope, k.pair.public_key, {"vorna-desk/session-authz/v1", "control-plane", audience});
       }
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -78,12 +79,16 @@ class AuthzKeys {
   // The payload of a session authorization that one of this service's keys
   // signed for `audience`, or std::nullopt.
   std::optional<Bytes> verify_own(const Bytes& envelope, const std::string& audience);
+  // The same, but only for a key that is active and not past its end at `now`,
+  // as clients accept them: a retired key is not honoured whatever its end.
+  std::optional<Bytes> verify_in_force(const Bytes& envelope, const std::string& audience, std::int64_t now);
 
  private:
   void rotate_if_due(std::int64_t now);  // mutex held
   Bytes add_key(std::int64_t now, std::int64_t lifetime_s, std::int64_t usable_from);  // mutex held
   const AuthzKey* pick(Signer signer, std::int64_t now) const;                          // mutex held
-
+  std::optional<Bytes> verify(const Bytes& envelope, const std::string& audience,
+                              const std::function<bool(const AuthzKey&)>& usable);
   std::mutex mutex_;
   cose::KeyPair root_;
   std::vector<AuthzKey> keys_;

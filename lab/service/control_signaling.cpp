@@ -94,8 +94,7 @@ std::optional<Response> per_session(Signaling& hub, const Request& req, LiveSess
   }
   if (action == "drop") {
     if (!body.contains("code") || !body["code"].is_number_integer()) return bad(req, "code expected");
-    if (s.op) s.op->close(static_cast<std::uint16_t>(body["code"].get<int>()));
-    s.op.reset();
+    hub.drop_operator(s, static_cast<std::uint16_t>(body["code"].get<int>()));
     return empty_response(req, http::status::no_content);
   }
   if (action == "refuse-next") {
@@ -167,6 +166,7 @@ std::optional<Response> signaling_control(Signaling& hub, const Request& req, st
     ms("reauthorize_every_s", hub.timing.reauthorize_every);
     ms("handshake_s", hub.timing.handshake);
     ms("agent_rejoin_s", hub.timing.agent_rejoin);
+    ms("reconnect_window_s", hub.timing.reconnect_window);
     hub.timing.renew_by_s = body.value("renew_by_s", hub.timing.renew_by_s);
     hub.timing.validity_s = body.value("validity_s", hub.timing.validity_s);
     return empty_response(req, http::status::no_content);

@@ -6,12 +6,14 @@
 //        issue next (fresh authz_id, chained prev_authz_id, current epochs); bytes as base64url,
 //        "prev_authz_id": null drops it; delivered, it goes to both sides and the chain continues from it
 //   POST /signaling/{s}/inject[?binary=1] with a frame's exact text → {"at_ms"} (monotonic clock)
-//   GET  /signaling/{s}/from-operator → the texts the operator sent after its handshake, in order
+//   GET  /signaling/{s}/from-operator → the texts the operator sent after its handshake, in order: the
+//        latest 256, within 1 MiB
 //   POST /signaling/{s}/drop {"code":N} (1006: cut without a close frame)
 //   POST /signaling/{s}/refuse-next {"count":N} (−1: until cleared with 0)
 //   POST /signaling/{s}/reauthorize {"reason":"periodic"|"reconnection"|"permissions_changed","authorize":bool}
 //   POST /signaling/timing {"consent_timeout_s","reauthorize_every_s" (0: never),"renew_by_s","validity_s",
-//        "handshake_s","agent_rejoin_s" (how long an agent's sessions wait for it after a drop)}
+//        "handshake_s","agent_rejoin_s" (how long an agent's sessions wait for it after a drop),
+//        "reconnect_window_s" (from the start and each loss of the operator's connection)}
 //   POST /faults {"on":"sessions"|"signaling-token"|"turn","status":N,"code":…,"retry_after_s":N,"times":N
 //        (−1: until cleared with 0),"omit_no_store":bool,"grant_session":ID,"delay_ms":N}
 //   GET  /devices/{id}/key → {"device_id","seed","public_key"}: a lab device's key for a stand-in agent

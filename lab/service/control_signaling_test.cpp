@@ -99,5 +99,25 @@ TEST_F(RemoteTest, ArmedFaultsAnswerTheNextRequestsThenStop) {
   EXPECT_EQ(signaling_token(id).body["signaling"]["url"].get<std::string>().substr(url.size() - 22), id);
 }
 
+// What the operator sent is kept for the control port within bounds: the
+// latest 256 frames, and no more than 1 MiB of them.
+TEST_F(RemoteTest, TheOperatorsFramesAreKeptWithinBounds) {
+  Running r = running();
+  for (int i = 0; i < 300; ++i) r.op.ws->send("frame " + std::to_string(i));
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(r.op.next()["type"], "error") << i;
+  auto kept = control("GET", "/signaling/latest/from-operator").body;
+  ASSERT_EQ(kept.size(), 256u);
+  EXPECT_EQ(kept[0], "frame 44");
+  EXPECT_EQ(kept[255], "frame 299");
+  const std::string big(270'000, 'x');  // four of them pass 1 MiB
+  for (int i = 0; i < 4; ++i) {
+    r.op.ws->send(big);
+    ASSERT_EQ(r.op.next()["type"], "error") << i;
+  }
+  kept = control("GET", "/signaling/latest/from-operator").body;
+  EXPECT_EQ(kept.size(), 3u);
+  EXPECT_TRUE(kept[0] == big);  // not printed: 270 kB
+}
+
 }  // namespace
 }  // namespace lab

@@ -29,6 +29,7 @@ Response revoke_device(const TenantCall& call) {
   }
   device->status = "revogado";
   call.store.save();
+  if (call.store.on_device_revoked) call.store.on_device_revoked(device->id);
   return empty_response(call.req, http::status::no_content);
 }
 

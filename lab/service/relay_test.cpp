@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "remote_fixture.h"
 
@@ -55,7 +58,17 @@ TEST_F(RelayTest, OnlyTheServicesOwnUnexpiredAuthorizationForTheSessionBuysCrede
   const auto good = credentials(authz(), r.id).body;
   // This lab runs without its relay: the STUN entry only.
   EXPECT_EQ(good["ice_servers"], json::parse(R"([{"urls":["stun:127.0.0.1:3478"]}])"));
-  EXPECT_EQ(good["expires_at"], iso8601(clock + 600));
+  // Credentials end with the authorization that bought them.
+  EXPECT_EQ(good["expires_at"], iso8601(clock + 120));
+  EXPECT_EQ(credentials(authz({{"exp", clock + 30}}), r.id).body["expires_at"], iso8601(clock + 30));
+  // Only a key in force: not one past its end, nor a retired one.
+  control("POST", "/authz-keys/rotate", {{"valid_for_s", -1}});
+  EXPECT_EQ(credentials(authz(json::object(), "expired"), r.id).status, 401);
+  const std::string by_first_key = authz();
+  control("POST", "/authz-keys/rotate", json::object());
+  control("POST", "/authz-keys/retire", json::object());
+  EXPECT_EQ(credentials(by_first_key, r.id).status, 401);
+  clock += 61;  // the new key is listed long enough to sign
   api("POST", "/v1/app/sessions/" + r.id + "/cancellation", json::object(), token);
   EXPECT_EQ(credentials(authz(), r.id).status, 403);  // an ended session buys nothing
 }
@@ -89,6 +102,61 @@ TEST(Relay, TheTurnServerAllocatesWithDerivedCredentialsOnly) {
     EXPECT_EQ(allocate(relay.port(), username, servers[1]["credential"]), 0);
     EXPECT_NE(allocate(relay.port(), username, forged), 0);
     EXPECT_NE(allocate(relay.port(), lapsed, relay.credential(lapsed)), 0);  // its time is over
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The local addresses (hex, as /proc/net lists them) of the sockets process `pid` holds.
+std::vector<std::string> socket_addresses(pid_t pid) {
+  std::set<std::string> inodes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::vector<std::string> out;
+  for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
+    std::ifstream in(std::string("/proc/net/") + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (inodes.count(inode)) out.push_back(std::string(table) + " " + local.substr(0, local.find(':')));
+    }
+  }
+  return out;
+}
+
+TEST(Relay, TheTurnServerListensOnLoopbackOnly) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vorna-turn-lo-" + std::to_string(::getpid()));
+  {
+    Turn relay(0, dir);
+    ASSERT_TRUE(relay.running()) << "turnserver (Debian package coturn) is needed";
+    const auto addresses = socket_addresses(relay.pid());
+    EXPECT_FALSE(addresses.empty());
+    for (const auto& a : addresses) EXPECT_EQ(a.substr(a.find(' ') + 1), "0100007F") << a;  // 127.0.0.1
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The secret is in no argument of the relay (readable by every local user) and
+// in no file once the relay runs.
+TEST(Relay, TheTurnServersSecretStaysOutOfItsArgumentsAndFiles) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vorna-turn-argv-" + std::to_string(::getpid()));
+  {
+    Turn relay(0, dir);
+    ASSERT_TRUE(relay.running()) << "turnserver (Debian package coturn) is needed";
+    std::ifstream cmdline("/proc/" + std::to_string(relay.pid()) + "/cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    EXPECT_NE(args.find("--use-auth-secret"), std::string::npos);  // the relay's own arguments
+    EXPECT_EQ(args.find("static-auth-secret"), std::string::npos);
+    for (const auto& file : std::filesystem::directory_iterator(dir)) {
+      std::ifstream in(file.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(text.find("static-auth-secret"), std::string::npos) << file.path();
+    }
   }
   std::filesystem::remove_all(dir);
 }

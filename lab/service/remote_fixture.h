@@ -4,6 +4,8 @@
 // credentials.
 #pragma once
 
+#include <map>
+
 #include "cose.h"
 #include "lab_api_fixture.h"
 #include "messages.h"
@@ -21,6 +23,18 @@ using Msg = nlohmann::ordered_json;
 
 inline Msg parse(const std::optional<std::string>& frame) {
   return frame ? Msg::parse(*frame, nullptr, false) : Msg();
+}
+
+// Labels of a signed payload to replace: the one fault a case shows.
+using Labels = std::map<std::int64_t, cbor::Value>;
+inline Bytes changed(const Bytes& payload, const Labels& changes) {
+  if (changes.empty()) return payload;
+  cbor::Value value = cbor::decode(payload);
+  for (auto& entry : std::get<cbor::Map>(value.v)) {
+    std::int64_t label = 0;
+    if (entry.key.small_int(label) && changes.count(label)) entry.value = changes.at(label);
+  }
+  return cbor::encode(value);
 }
 
 // One side of a signaling connection, reading messages as JSON.
@@ -57,15 +71,21 @@ class RemoteTest : public LabApiTest {
     return cose::KeyPair::from_seed(*base64url_decode(store.seed.device_key_seeds.at(device_id)));
   }
 
-  // The stand-in agent of a lab device, authenticated with `key` (the device's own by default).
-  Side agent(const std::string& device_id, std::optional<cose::KeyPair> key = std::nullopt) {
+  struct DeviceProof {
+    std::optional<cose::KeyPair> key;  // the device's own by default
+    Labels changes;                    // 3 device_id, 4 server_nonce, 6 iat
+  };
+
+  // The stand-in agent of a lab device, authenticated with a proof made as `how` says.
+  Side agent(const std::string& device_id, const DeviceProof& how = {}) {
     Side a{std::make_unique<WsClient>(api_port, "/v1/signaling/devices/" + device_id)};
     a.send({{"type", "hello"}, {"protocol_version", 1}, {"role", "agent"}});
     EXPECT_EQ(a.next()["type"], "hello_ack");
     const Msg challenge = a.next();
-    const auto nonce = *base64url_decode(challenge.value("server_nonce", ""));
-    const auto payload = proofs::device_auth_payload(*base64url_decode(device_id), nonce, audience(), clock);
-    const auto proof = cose::sign1(payload, key ? *key : device_key(device_id),
+    const auto nonce = base64url_decode(challenge.value("server_nonce", "")).value_or(Bytes(32));
+    const auto payload = changed(
+        proofs::device_auth_payload(*base64url_decode(device_id), nonce, audience(), clock), how.changes);
+    const auto proof = cose::sign1(payload, how.key ? *how.key : device_key(device_id),
                                    {"vorna-desk/device-auth/v1", "device", audience()});
     a.send({{"type", "device_auth"}, {"proof", base64url(proof)}});
     return a;
@@ -78,6 +98,9 @@ class RemoteTest : public LabApiTest {
     std::string audience;                 // empty: the API's
     std::optional<cose::KeyPair> signer;  // another key than operator_key signs
     std::string request_id = new_id();
+    std::string idempotency_key;  // empty: the request id
+    // 3 request id, 4 sub, 6 iat, 8 tenant, 9 device_id, 10 access_mode, 11 permissions
+    Labels changes;
   };
 
   // POST /v1/app/sessions with the operator request signed as `r` says.
@@ -85,17 +108,18 @@ class RemoteTest : public LabApiTest {
   Answer request_session(const Ask& r) {
     const auto id = *base64url_decode(r.request_id);
     cbor::Array perms(r.permissions.begin(), r.permissions.end());
-    const auto payload = cbor::encode(cbor::map({{1, 1},
-                                                 {2, "operator-key"},
-                                                 {3, id},
-                                                 {4, *base64url_decode(kOperator)},
-                                                 {5, r.audience.empty() ? audience() : r.audience},
-                                                 {6, clock.load()},
-                                                 {7, "host"},
-                                                 {8, *base64url_decode(kDemoTenant)},
-                                                 {9, *base64url_decode(r.device_id)},
-                                                 {10, r.access_mode},
-                                                 {11, perms}}));
+    const auto payload = changed(cbor::encode(cbor::map({{1, 1},
+                                                         {2, "operator-key"},
+                                                         {3, id},
+                                                         {4, *base64url_decode(kOperator)},
+                                                         {5, r.audience.empty() ? audience() : r.audience},
+                                                         {6, clock.load()},
+                                                         {7, "host"},
+                                                         {8, *base64url_decode(kDemoTenant)},
+                                                         {9, *base64url_decode(r.device_id)},
+                                                         {10, r.access_mode},
+                                                         {11, perms}})),
+                                 r.changes);
     const auto proof =
         cose::sign1(payload, r.signer ? *r.signer : operator_key,
                     {"vorna-desk/operator-key/v1", "operator", r.audience.empty() ? audience() : r.audience});
@@ -107,21 +131,25 @@ class RemoteTest : public LabApiTest {
         {"requested_permissions", r.permissions},
         {"access_mode", r.access_mode},
         {"operator_key", {{"public_key", base64url(operator_key.public_key)}, {"proof", base64url(proof)}}}};
-    return api("POST", "/v1/app/sessions", body, token, {{"Idempotency-Key", r.request_id}});
+    return api("POST", "/v1/app/sessions", body, token,
+               {{"Idempotency-Key", r.idempotency_key.empty() ? r.request_id : r.idempotency_key}});
   }
 
-  // POST …/signaling-token with a proof for `proof_session` signed by `signer`.
+  // POST …/signaling-token with a proof for `proof_session` signed by `signer`, with
+  // `changes` (4 sub, 6 iat, 7 tenant, 8 request_nonce).
   Answer signaling_token(const std::string& session_id, std::string proof_session = "",
-                         std::optional<cose::KeyPair> signer = std::nullopt, Bytes nonce = random_bytes(16)) {
+                         std::optional<cose::KeyPair> signer = std::nullopt, Bytes nonce = random_bytes(16),
+                         const Labels& changes = {}) {
     if (proof_session.empty()) proof_session = session_id;
-    const auto payload = cbor::encode(cbor::map({{1, 1},
-                                                 {2, "f5-signaling-token"},
-                                                 {3, *base64url_decode(proof_session)},
-                                                 {4, *base64url_decode(kOperator)},
-                                                 {5, audience()},
-                                                 {6, clock.load()},
-                                                 {7, *base64url_decode(kDemoTenant)},
-                                                 {8, nonce}}));
+    const auto payload = changed(cbor::encode(cbor::map({{1, 1},
+                                                         {2, "f5-signaling-token"},
+                                                         {3, *base64url_decode(proof_session)},
+                                                         {4, *base64url_decode(kOperator)},
+                                                         {5, audience()},
+                                                         {6, clock.load()},
+                                                         {7, *base64url_decode(kDemoTenant)},
+                                                         {8, nonce}})),
+                                 changes);
     const auto& key = signer ? *signer : operator_key;
     const auto proof =
         cose::sign1(payload, key, {"vorna-desk/f5-signaling-token/v1", "operator", audience()});
@@ -136,6 +164,7 @@ class RemoteTest : public LabApiTest {
     std::string proof_session;  // empty: the session joined
     std::string audience;       // empty: the API's
     std::optional<cose::KeyPair> signer;
+    Labels changes;  // 4 server_nonce, 5 token_hash, 7 iat, 9 operator_id
   };
 
   // The operator's handshake with `grant`; the side is open unless refused.
@@ -147,17 +176,19 @@ class RemoteTest : public LabApiTest {
     if (challenge["type"] != "operator_auth_challenge") return o;
     const auto token_bytes = *base64url_decode(grant["token"].get<std::string>());
     const std::string aud = how.audience.empty() ? audience() : how.audience;
-    const auto payload = cbor::encode(
-        cbor::map({{1, 1},
-                   {2, "f5-operator-auth"},
-                   {3, *base64url_decode(how.proof_session.empty() ? session_id : how.proof_session)},
-                   {4, *base64url_decode(challenge["server_nonce"].get<std::string>())},
-                   {5, cose::sha256(token_bytes)},
-                   {6, aud},
-                   {7, clock.load()},
-                   {8, "operator"},
-                   {9, *base64url_decode(kOperator)},
-                   {10, 1}}));
+    const auto payload = changed(
+        cbor::encode(
+            cbor::map({{1, 1},
+                       {2, "f5-operator-auth"},
+                       {3, *base64url_decode(how.proof_session.empty() ? session_id : how.proof_session)},
+                       {4, *base64url_decode(challenge["server_nonce"].get<std::string>())},
+                       {5, cose::sha256(token_bytes)},
+                       {6, aud},
+                       {7, clock.load()},
+                       {8, "operator"},
+                       {9, *base64url_decode(kOperator)},
+                       {10, 1}})),
+        how.changes);
     const auto proof = cose::sign1(payload, how.signer ? *how.signer : operator_key,
                                    {"vorna-desk/f5-operator-auth/v1", "operator", aud});
     o.send({{"type", "operator_auth"}, {"token", grant["token"]}, {"proof", base64url(proof)}});

@@ -67,10 +67,14 @@ template <class Stream>
 class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<Stream>> {
  public:
   WsSession(Stream stream, Slot slot, const ServerOptions& options, Upgrade upgrade)
-      : ws_(std::move(stream)), slot_(std::move(slot)), endpoint_(std::move(upgrade.endpoint)) {
+      : ws_(std::move(stream)),
+        slot_(std::move(slot)),
+        endpoint_(std::move(upgrade.endpoint)),
+        queue_limit_(options.write_queue_limit),
+        message_limit_(options.message_limit) {
     beast::get_lowest_layer(ws_).expires_never();  // the websocket stream keeps its own deadlines
     ws_.set_option(websocket::stream_base::timeout{options.handshake_timeout, options.idle_timeout, true});
-    ws_.read_message_max(options.message_limit);
+    ws_.read_message_max(options.handshake_message_limit);
     ws_.set_option(websocket::stream_base::decorator(
         [sub = std::move(upgrade.subprotocol)](websocket::response_type& res) {
           if (!sub.empty()) res.set(http::field::sec_websocket_protocol, sub);
@@ -86,9 +90,16 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
     asio::dispatch(ws_.get_executor(),
                    [self = this->shared_from_this(), data = std::move(data), binary]() mutable {
                      if (self->closing_ || self->ended_) return;
+                     if (self->queued_ + data.size() > self->queue_limit_) return self->overflow();
+                     self->queued_ += data.size();
                      self->queue_.push_back({std::move(data), binary});
                      if (self->queue_.size() == 1) self->do_write();
                    });
+  }
+
+  void authenticated() override {
+    asio::dispatch(ws_.get_executor(),
+                   [self = this->shared_from_this()] { self->ws_.read_message_max(self->message_limit_); });
   }
 
   void close(std::uint16_t code) override {
@@ -114,7 +125,7 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
 
   void on_accept(beast::error_code ec) {
     if (ec) return end(1006);
-    endpoint_->on_open(this->shared_from_this());
+    guarded("opening", [&] { endpoint_->on_open(this->shared_from_this()); });
     do_read();
   }
 
@@ -126,8 +137,22 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
     if (ec) return end(ec == websocket::error::closed ? ws_.reason().code : std::uint16_t{1006});
     std::string data = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    if (endpoint_) endpoint_->on_message(std::move(data), ws_.got_binary());
+    if (endpoint_ && !failed_)
+      guarded("a message", [&] { endpoint_->on_message(std::move(data), ws_.got_binary()); });
     do_read();
+  }
+
+  // A failure of the application ends its connection (1011), not the lab; what
+  // it says is not logged, as it may quote what the peer sent.
+  template <class Call>
+  void guarded(const char* what, Call&& call) {
+    try {
+      call();
+    } catch (const std::exception&) {
+      std::cerr << "vorna-lab: a WebSocket handler failed on " << what << ": connection closed with 1011\n";
+      failed_ = true;
+      close(1011);
+    }
   }
 
   void do_write() {
@@ -137,10 +162,27 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
   }
 
   void on_write(beast::error_code ec, std::size_t) {
+    queued_ -= queue_.front().data.size();
     queue_.pop_front();
-    if (ec) return;  // the read side sees the end
+    if (ec || ended_) return;  // the read side sees the end
     if (!queue_.empty()) return do_write();
     if (closing_) do_close();
+  }
+
+  // Drops the frames waiting; the front one may be in the middle of its write:
+  // it goes when that completes.
+  void drop_queued() {
+    if (queue_.empty()) return;
+    for (auto it = std::next(queue_.begin()); it != queue_.end(); ++it) queued_ -= it->data.size();
+    queue_.erase(std::next(queue_.begin()), queue_.end());
+  }
+
+  // The peer does not keep up: what waits is dropped and the connection closes.
+  void overflow() {
+    closing_ = true;
+    close_code_ = 1008;
+    drop_queued();
+    if (queue_.empty()) do_close();
   }
 
   void do_close() {
@@ -151,8 +193,14 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
   void end(std::uint16_t code) {
     if (ended_) return;
     ended_ = true;
-    queue_.clear();
-    if (auto endpoint = std::exchange(endpoint_, nullptr)) endpoint->on_close(code);
+    drop_queued();
+    if (auto endpoint = std::exchange(endpoint_, nullptr)) {
+      try {
+        endpoint->on_close(code);
+      } catch (const std::exception&) {
+        std::cerr << "vorna-lab: a WebSocket handler failed on its close\n";
+      }
+    }
   }
 
   websocket::stream<Stream> ws_;
@@ -161,8 +209,12 @@ class WsSession : public WsLink, public std::enable_shared_from_this<WsSession<S
   Request request_;
   beast::flat_buffer buffer_;
   std::deque<Frame> queue_;
+  std::size_t queued_ = 0;  // bytes in queue_
+  const std::size_t queue_limit_;
+  const std::size_t message_limit_;
   bool closing_ = false;
   bool ended_ = false;
+  bool failed_ = false;  // the application failed: it is given nothing more
   std::uint16_t close_code_ = 1000;
 };
 

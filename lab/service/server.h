@@ -35,7 +35,11 @@ struct ServerOptions {
   std::size_t threads = 2;
   std::uint32_t header_limit = 16 * 1024;
   std::uint64_t body_limit = 64 * 1024;
-  std::size_t message_limit = 278528;  // one WebSocket message, in bytes
+  std::size_t message_limit = 278528;  // one WebSocket message, in bytes, once the peer is authenticated
+  std::size_t handshake_message_limit = 8192;  // and before (see WsLink::authenticated)
+  // Bytes waiting to be written on one WebSocket: a peer that reads slower than
+  // it is sent to is closed with 1008 beyond this.
+  std::size_t write_queue_limit = 8 * 1024 * 1024;
 };
 
 // One WebSocket connection as the application sees it. Calls may come from
@@ -47,6 +51,9 @@ class WsLink {
   // A close frame with `code` once what is queued has gone; 1006 cuts the
   // connection at once, without a close frame.
   virtual void close(std::uint16_t code) = 0;
+  // The peer has authenticated: its messages may be as large as message_limit
+  // from now on (until then, handshake_message_limit).
+  virtual void authenticated() = 0;
 };
 
 // What the application does with one WebSocket connection. Calls come on the

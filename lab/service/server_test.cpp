@@ -39,13 +39,22 @@ Handler answer_done() {
   });
 }
 
-// Sends every message back as it came; the text "close N" closes with code N.
+// Sends every message back as it came; the text "close N" closes with code N,
+// "burst N" sends N frames of 64 KiB at once, "throw" fails.
 class Echo : public WsEndpoint {
  public:
-  void on_open(std::shared_ptr<WsLink> link) override { link_ = std::move(link); }
+  void on_open(std::shared_ptr<WsLink> link) override {
+    link_ = std::move(link);
+    link_->authenticated();  // no handshake of its own
+  }
   void on_message(std::string data, bool binary) override {
     if (data.rfind("close ", 0) == 0)
       return link_->close(static_cast<std::uint16_t>(std::stoi(data.substr(6))));
+    if (data == "throw") throw std::runtime_error("what the peer sent");
+    if (data.rfind("burst ", 0) == 0) {
+      for (int i = std::stoi(data.substr(6)); i > 0; --i) link_->send(std::string(65536, 'b'));
+      return;
+    }
     link_->send(std::move(data), binary);
   }
   void on_close(std::uint16_t) override { link_.reset(); }
@@ -262,6 +271,54 @@ TEST_F(ServerTest, WebSocketUpgradesAreHandedOverOnTheSameConnection) {
     client.send(c.request);
     EXPECT_EQ(client.read_until("\r\n\r\n", 3s).rfind(c.status_line, 0), 0u) << c.request;
   }
+}
+
+// A peer that goes while frames are still being written to it takes them with it, once.
+TEST_F(ServerTest, AWebSocketThatEndsMidWriteLeavesTheServerRunning) {
+  Server server(ServerOptions{});
+  const auto port = server.listen(0, nullptr, answer_done(), echo_upgrade());
+  server.start();
+  for (int i = 0; i < 30; ++i) {
+    WsClient ws(port, "/echo");
+    ws.send("burst 40");
+    EXPECT_EQ(ws.read()->size(), 65536u);
+  }  // each cut with frames still queued
+  WsClient ws(port, "/echo");
+  ws.send("still here");
+  EXPECT_EQ(ws.read(), "still here");
+}
+
+// A peer that does not read what it is sent is closed with 1008 once the
+// frames waiting for it pass the bound, instead of piling up.
+TEST_F(ServerTest, AWebSocketPeerThatFallsBehindIsClosed) {
+  ServerOptions options;
+  options.write_queue_limit = 256 * 1024;
+  Server server(options);
+  const auto port = server.listen(0, nullptr, answer_done(), echo_upgrade());
+  server.start();
+  WsClient ws(port, "/echo");
+  ws.send("burst 40");  // 2.5 MiB at once
+  int got = 0;
+  while (ws.read(1000ms)) ++got;
+  EXPECT_LE(got, 4);
+  EXPECT_EQ(ws.closed(), 1008);
+  WsClient within(port, "/echo");
+  within.send("burst 4");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(within.read()->size(), 65536u);
+  EXPECT_EQ(within.closed(300ms), std::nullopt);
+}
+
+// A handler that fails closes its connection with 1011; the lab goes on.
+TEST_F(ServerTest, AFailingWebSocketHandlerClosesItsConnectionOnly) {
+  Server server(ServerOptions{});
+  const auto port = server.listen(0, nullptr, answer_done(), echo_upgrade());
+  server.start();
+  WsClient failing(port, "/echo");
+  failing.send("throw");
+  EXPECT_EQ(failing.closed(), 1011);
+  WsClient next(port, "/echo");
+  next.send("still here");
+  EXPECT_EQ(next.read(), "still here");
 }
 
 TEST_F(ServerTest, WebSocketsKeepTheirDeadlinesAndTheirSlots) {

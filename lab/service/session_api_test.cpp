@@ -46,6 +46,23 @@ TEST_F(RemoteTest, SessionRequestsAreRefusedForTheDevicesAndProofsThatDoNotFit) 
       {"a revoked device", {.device_id = "72GDWI0scfJ9cHJtIF086w"}, 409, "dispositivo_indisponivel"},
       {"another account's device", {.device_id = "eTDCxJZcZ9zHx0Vm4PVfqw"}, 404, "nao_encontrado"},
       {"permissions out of order", {.permissions = {"view", "keyboard"}}, 400, "requisicao_invalida"},
+      {"an Idempotency-Key other than the request id",
+       {.idempotency_key = new_id()},
+       400,
+       "requisicao_invalida"},
+      {"a proof of another request", {.changes = {{3, random_bytes(16)}}}, 403, "prova_invalida"},
+      {"a proof by another user", {.changes = {{4, random_bytes(16)}}}, 403, "prova_invalida"},
+      {"a stale proof", {.changes = {{6, clock - 121}}}, 403, "prova_invalida"},
+      {"a proof for another account",
+       {.changes = {{8, *base64url_decode(kOtherTenant)}}},
+       403,
+       "prova_invalida"},
+      {"a proof for another device",
+       {.changes = {{9, *base64url_decode(kUnattended)}}},
+       403,
+       "prova_invalida"},
+      {"a proof for another mode", {.changes = {{10, "unattended"}}}, 403, "prova_invalida"},
+      {"a proof for fewer permissions", {.changes = {{11, cbor::Array{"view"}}}}, 403, "prova_invalida"},
   };
   for (const auto& c : cases) {
     const auto answer = request_session(c.ask);
@@ -92,6 +109,27 @@ TEST_F(RemoteTest, FreshGrantsNeedTheSessionsKeyAFreshNonceAndALiveSession) {
       {"the same nonce again", [&] { return signaling_token(fresh, "", std::nullopt, nonce); }, 409},
       {"a proof for another session", [&] { return signaling_token(fresh, other); }, 403},
       {"another key", [&] { return signaling_token(fresh, "", cose::KeyPair::generate()); }, 403},
+      {"a proof by another user",
+       [&] {
+         return signaling_token(fresh, "", std::nullopt, random_bytes(16), {{4, random_bytes(16)}});
+       },
+       403},
+      {"a stale proof",
+       [&] {
+         return signaling_token(fresh, "", std::nullopt, random_bytes(16), {{6, clock - 121}});
+       },
+       403},
+      {"a proof for another account",
+       [&] {
+         return signaling_token(fresh, "", std::nullopt, random_bytes(16),
+                                {{7, *base64url_decode(kOtherTenant)}});
+       },
+       403},
+      {"a proof of another nonce",
+       [&] {
+         return signaling_token(fresh, "", std::nullopt, random_bytes(16), {{8, random_bytes(16)}});
+       },
+       403},
       {"an ended session", [&] { return signaling_token(id); }, 409},
       {"an unknown session", [&] { return signaling_token(new_id()); }, 404},
   };
@@ -104,6 +142,20 @@ TEST_F(RemoteTest, FreshGrantsNeedTheSessionsKeyAFreshNonceAndALiveSession) {
       EXPECT_EQ(answer.body["signaling"]["url"].get<std::string>().substr(0, 6), "wss://");
     }
   }
+}
+
+// A nonce is remembered only while a proof of its time could still pass.
+TEST_F(RemoteTest, SeenNoncesAreForgottenOnceTheirProofsLapse) {
+  Side a = agent(kSupervised);
+  ASSERT_EQ(a.next()["type"], "device_auth_ok");
+  const std::string id = request_session().body["session_id"];
+  const Bytes nonce = random_bytes(16);
+  ASSERT_EQ(signaling_token(id, "", std::nullopt, nonce).status, 201);
+  EXPECT_EQ(signaling_token(id, "", std::nullopt, nonce).status, 409);
+  clock += 121;  // past the freshness window of the first proof
+  ASSERT_EQ(signaling_token(id).status, 201);
+  std::lock_guard lock(store.mutex);
+  EXPECT_EQ(signaling.find(id)->request_nonces.size(), 1u);
 }
 
 }  // namespace

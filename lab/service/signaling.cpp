@@ -1,6 +1,7 @@
 #include "signaling.h"
 
 #include <algorithm>
+#include <iostream>
 #include <mutex>
 
 #include "cose.h"
@@ -18,11 +19,24 @@ Bytes id_bytes(const std::string& id) { return base64url_decode(id).value_or(Byt
 
 std::string message(const Message& m) { return messages::write(m); }
 
+// A timer's work for session `id` (mutex held): a failure is logged and closes
+// that session's operator connection with 1011 instead of ending the lab.
+template <class Work>
+void guarded(Signaling& hub, const std::string& id, const char* what, Work&& work) {
+  try {
+    work();
+  } catch (const std::exception&) {
+    std::cerr << "vorna-lab: the " << what << " of a session failed: its operator connection is closed\n";
+    if (LiveSession* s = hub.find(id)) hub.drop_operator(*s, 1011);
+  }
+}
+
 }  // namespace
 
 Signaling::Signaling(Store& s, AuthzKeys& k, boost::asio::io_context& io) : store(s), keys(k), io_(io) {
   std::lock_guard lock(store.mutex);
   store.on_terminated = [this](const std::string& id) { end_by_admin(id); };
+  store.on_device_revoked = [this](const std::string& id) { device_revoked(id); };
   mark_presence();  // a state file may remember an agent that is gone
 }
 
@@ -35,6 +49,7 @@ void Signaling::mark_presence() {
 Signaling::~Signaling() {
   std::lock_guard lock(store.mutex);
   store.on_terminated = nullptr;
+  store.on_device_revoked = nullptr;
   reset();
 }
 
@@ -72,12 +87,15 @@ LiveSession& Signaling::start(std::unique_ptr<LiveSession> fresh) {
   if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) {
     agent->second->send(message({{"type", "session_request"}, {"session_id", s.id}, {"scope", "host"}}));
   }
+  arm_reconnect_window(s);
   s.consent_timer = std::make_unique<boost::asio::steady_timer>(io_, timing.consent_timeout);
   s.consent_timer->async_wait([this, id = s.id](boost::system::error_code ec) {
     if (ec) return;
     std::lock_guard lock(store.mutex);
-    LiveSession* live = find(id);
-    if (live && !live->ended && live->consent.empty()) end(*live, "consent_timeout", "expirada");
+    guarded(*this, id, "consent deadline", [&] {
+      LiveSession* live = find(id);
+      if (live && !live->ended && live->consent.empty()) end(*live, "consent_timeout", "expirada");
+    });
   });
   return s;
 }
@@ -107,6 +125,7 @@ void Signaling::end(LiveSession& s, const std::string& reason, const std::string
   s.state = "encerrada";
   if (s.consent_timer) s.consent_timer->cancel();
   if (s.renewal_timer) s.renewal_timer->cancel();
+  if (s.reconnect_timer) s.reconnect_timer->cancel();
   const std::string text = message({{"type", "session_end"}, {"session_id", s.id}, {"reason", reason}});
   if (s.op) {
     s.op->send(text);
@@ -127,6 +146,25 @@ void Signaling::end(LiveSession& s, const std::string& reason, const std::string
 void Signaling::end_by_admin(const std::string& session_id) {
   if (LiveSession* s = find(session_id); s && session_id != "latest")
     end(*s, "ended_by_admin", "encerrada_pelo_admin");
+}
+
+void Signaling::device_revoked(const std::string& device_id) {
+  for (auto& s : sessions_) {
+    if (s->device_id == device_id && !s->ended) end(*s, "revoked", "revogada");
+  }
+  if (const auto agent = agents_.find(device_id); agent != agents_.end()) {
+    agent->second->close(1008);
+    agents_.erase(agent);
+    mark_presence();
+  }
+}
+
+bool Signaling::still_allowed(LiveSession& s) {
+  const Device* d = store.device(s.tenant_id, s.device_id);
+  const Membership* m = store.membership(s.user_id, s.tenant_id);
+  if (d && d->status == "ativo" && m && m->estado == "ativo") return true;
+  end(s, "revoked", "revogada");
+  return false;
 }
 
 documents::AuthzPayload Signaling::next_authorization(const LiveSession& s) {
@@ -160,7 +198,7 @@ documents::AuthzPayload Signaling::next_authorization(const LiveSession& s) {
   p.reservation_id = s.reservation_id;
   p.reservation_exp = p.exp + kReservationS;
   p.operator_request_id = s.operator_request_id;
-  if (!s.authz_ids.empty()) p.prev_authz_id = id_bytes(s.authz_ids.back());
+  if (!s.op_authz_id.empty()) p.prev_authz_id = id_bytes(s.op_authz_id);
   return p;
 }
 
@@ -173,12 +211,17 @@ std::optional<Bytes> Signaling::authorize(LiveSession& s, const documents::Authz
       message({{"type", "authorization"}, {"session_id", s.id}, {"cose_sign1", base64url(*envelope)}});
   s.authz_ids.push_back(base64url(p.authz_id));
   s.last_authorization = text;
-  if (s.op) s.op->send(text);
+  s.last_chained = p.prev_authz_id.has_value();
+  if (s.op) {
+    s.op->send(text);
+    s.op_authz_id = s.authz_ids.back();
+  }
   if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(text);
   return envelope;
 }
 
 void Signaling::reauthorize(LiveSession& s, const std::string& reason, bool authorize_too) {
+  if (authorize_too && !still_allowed(s)) return;
   const std::string text =
       message({{"type", "reauthorization_required"}, {"session_id", s.id}, {"reason", reason}});
   if (s.op) s.op->send(text);
@@ -192,10 +235,25 @@ void Signaling::arm_renewal(LiveSession& s) {
   s.renewal_timer->async_wait([this, id = s.id](boost::system::error_code ec) {
     if (ec) return;
     std::lock_guard lock(store.mutex);
-    LiveSession* live = find(id);
-    if (!live || live->ended) return;
-    reauthorize(*live, "periodic", true);
-    arm_renewal(*live);
+    guarded(*this, id, "renewal", [&] {
+      LiveSession* live = find(id);
+      // Without an operator there is no renewal: its return brings the reconnection one.
+      if (!live || live->ended || !live->op) return;
+      reauthorize(*live, "periodic", true);
+      arm_renewal(*live);
+    });
+  });
+}
+
+void Signaling::arm_reconnect_window(LiveSession& s) {
+  s.reconnect_timer = std::make_unique<boost::asio::steady_timer>(io_, timing.reconnect_window);
+  s.reconnect_timer->async_wait([this, id = s.id](boost::system::error_code ec) {
+    if (ec) return;
+    std::lock_guard lock(store.mutex);
+    guarded(*this, id, "reconnection window", [&] {
+      LiveSession* live = find(id);
+      if (live && !live->ended && !live->op) end(*live, "reconnect_window_exceeded", "reconexao_vencida");
+    });
   });
 }
 
@@ -210,6 +268,13 @@ bool Signaling::drop_agent(const std::string& device_id, std::uint16_t code) {
   return true;
 }
 
+void Signaling::drop_operator(LiveSession& s, std::uint16_t code) {
+  if (!s.op) return;
+  if (code) s.op->close(code);
+  s.op.reset();
+  if (!s.ended) arm_reconnect_window(s);
+}
+
 void Signaling::error_to(const std::shared_ptr<WsLink>& link, const std::string& code,
                          const std::string& session_id) {
   Message m = {{"type", "error"}, {"code", code}, {"trace_id", new_id()}};
@@ -221,6 +286,7 @@ void Signaling::reset() {
   for (auto& s : sessions_) {
     if (s->consent_timer) s->consent_timer->cancel();
     if (s->renewal_timer) s->renewal_timer->cancel();
+    if (s->reconnect_timer) s->reconnect_timer->cancel();
     if (s->op) s->op->close(1001);
     // The agents stay connected across a reset: their sessions end here.
     const auto agent = agents_.find(s->device_id);
@@ -240,26 +306,37 @@ void Signaling::reset() {
 void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
   if (s.op) s.op->close(4001);
   s.op = std::move(link);
+  if (s.reconnect_timer) s.reconnect_timer->cancel();
   s.op->send(message({{"type", "operator_auth_ok"}, {"session_id", s.id}}));
-  const bool again = std::exchange(s.op_joined_before, true);
   if (s.consent.empty()) return;
-  if (again) {
+  if (!s.op_authz_id.empty()) {
     reauthorize(s, "reconnection", true);
-    arm_renewal(s);
-  } else {  // the agent consented before the operator joined
-    s.op->send(s.last_authorization);
+  } else {                 // the agent consented before the operator was there to see it
+    if (s.last_chained) {  // the operator's first authorization names none before it
+      if (!still_allowed(s)) return;
+      authorize(s, next_authorization(s), Signer::current, true);
+    } else {
+      s.op->send(s.last_authorization);
+      s.op_authz_id = s.authz_ids.back();
+    }
     s.op->send(s.consent);
   }
+  arm_renewal(s);
 }
 
 void Signaling::operator_closed(const std::string& session_id, const std::shared_ptr<WsLink>& link) {
   LiveSession* s = find(session_id);
-  if (s && s->op == link) s->op.reset();
+  if (s && s->op == link) drop_operator(*s, 0);
 }
 
 void Signaling::operator_message(LiveSession& s, const std::string& data, bool binary) {
   if (binary) return error_to(s.op, "quadro_binario", s.id);
   s.from_operator.push_back(data);
+  s.from_operator_bytes += data.size();
+  while (s.from_operator.size() > kFromOperatorFrames || s.from_operator_bytes > kFromOperatorBytes) {
+    s.from_operator_bytes -= s.from_operator.front().size();
+    s.from_operator.pop_front();
+  }
   std::string why;
   const auto msg = messages::read(data, messages::kSessionCap, why);
   if (!msg) return error_to(s.op, "mensagem_invalida", s.id);
@@ -271,10 +348,14 @@ void Signaling::operator_message(LiveSession& s, const std::string& data, bool b
   if (!relayed) return error_to(s.op, "mensagem_nao_permitida", s.id);
   if (s.ended) return;
   if (type == "session_end") {
-    s.op.reset();                                  // it closes on its own
-    return end(s, (*msg)["reason"], "encerrada");  // which tells the agent
+    const auto link = std::exchange(s.op, nullptr);  // not told its own end
+    end(s, (*msg)["reason"], "encerrada");           // which tells the agent
+    return link->close(1000);                        // as every other end
   }
-  if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(data);
+  // What was checked is what goes on: a frame with a member twice reaches the
+  // other side with the one value checked. Texts inside members keep every byte.
+  if (const auto agent = agents_.find(s.device_id); agent != agents_.end())
+    agent->second->send(message(*msg));
 }
 
 void Signaling::agent_joined(const std::string& device_id, std::shared_ptr<WsLink> link) {
@@ -315,13 +396,16 @@ void Signaling::agent_closed(const std::string& device_id, const std::shared_ptr
     if (agents_.count(device_id)) return;
     rejoin_timers_.erase(device_id);
     for (auto& s : sessions_) {
-      if (s->device_id == device_id && !s->ended) end(*s, "ended_by_agent", "encerrada");
+      if (s->device_id != device_id || s->ended) continue;
+      guarded(*this, s->id, "agent's rejoin deadline", [&] { end(*s, "ended_by_agent", "encerrada"); });
     }
   });
 }
 
 void Signaling::agent_message(const std::string& device_id, const std::shared_ptr<WsLink>& link,
                               const std::string& data, bool binary) {
+  // A connection that another one superseded is not heard, even before its close completes.
+  if (const auto it = agents_.find(device_id); it == agents_.end() || it->second != link) return;
   if (binary) return error_to(link, "quadro_binario");
   std::string why;
   const auto msg = messages::read(data, messages::kSessionCap, why);
@@ -336,10 +420,10 @@ void Signaling::agent_message(const std::string& device_id, const std::shared_pt
     s->nonce_agent = base64url_decode((*msg)["nonce_agent"].get<std::string>());
     if (s->state == "solicitada") s->state = "aguardando_consentimento";
   } else if (type == "consent") {
-    on_consent(*s, *msg, data);
+    on_consent(*s, *msg, message(*msg));
   } else if (type == "sdp_answer" || type == "ice_candidate" ||
              (type == "session_context" && (*msg)["role"] == "agent")) {
-    send_to_operator(*s, data);
+    send_to_operator(*s, message(*msg));  // as checked, like the operator's
   } else if (type == "session_end") {
     end(*s, (*msg)["reason"], "encerrada", false);  // which tells the operator
   } else {
@@ -356,6 +440,7 @@ void Signaling::on_consent(LiveSession& s, const nlohmann::ordered_json& msg, co
     const auto& accepted = msg["accepted_permissions"];
     if (std::find(accepted.begin(), accepted.end(), p) != accepted.end()) granted.push_back(p);
   }
+  if (!still_allowed(s)) return;
   s.granted = granted;  // requested is sorted: so is the intersection
   s.consent = text;
   s.state = "autorizada";
@@ -363,7 +448,7 @@ void Signaling::on_consent(LiveSession& s, const nlohmann::ordered_json& msg, co
   if (!first) return reauthorize(s, "permissions_changed", true);  // the agent changed its grant
   authorize(s, next_authorization(s), Signer::current, true);
   send_to_operator(s, text);
-  arm_renewal(s);
+  if (s.op) arm_renewal(s);  // without an operator its return arms it
 }
 
 }  // namespace lab

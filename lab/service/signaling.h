@@ -9,10 +9,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,10 @@
 
 namespace lab {
 
+// What the control port keeps of the frames an operator sent, per session.
+inline constexpr std::size_t kFromOperatorFrames = 256;
+inline constexpr std::size_t kFromOperatorBytes = 1024 * 1024;
+
 // The service's pace; the control port may change it.
 struct Timing {
   std::chrono::milliseconds consent_timeout{120'000};
@@ -31,6 +35,9 @@ struct Timing {
   std::int64_t renew_by_s = 90;                         // renew_by − iat
   std::chrono::milliseconds handshake{15'000};          // a connection's hello to its ok
   std::chrono::milliseconds agent_rejoin{30'000};       // an agent's sessions wait this long for it
+  // From the session's start and from each loss of the operator's connection:
+  // the operator's client gives up after 30 s away, so then does the session.
+  std::chrono::milliseconds reconnect_window{32'000};
 };
 
 // A failure the control port arms for one endpoint ("sessions",
@@ -55,15 +62,20 @@ struct LiveSession {
   bool ended = false;
   std::optional<Bytes> nonce_agent;  // the agent's latest
   std::int64_t device_epoch = 1, tenant_epoch = 1, operator_authz_epoch = 1;
-  std::vector<std::string> authz_ids;    // delivered, in order
-  std::string last_authorization;        // the text of the latest delivered `authorization`
-  std::string consent;                   // the agent's accepted consent, as sent
-  std::set<std::string> request_nonces;  // of signaling-token proofs
-  std::shared_ptr<WsLink> op;            // the operator's connection in force
-  bool op_joined_before = false;
-  int refuse_next = 0;  // operator connections to refuse with 1008; −1: all
-  std::vector<std::string> from_operator;
-  std::unique_ptr<boost::asio::steady_timer> consent_timer, renewal_timer;
+  std::vector<std::string> authz_ids;  // delivered, in order
+  std::string last_authorization;      // the text of the latest delivered `authorization`
+  bool last_chained = false;           // …which names a previous one
+  // The latest authorization the operator was given: the next one chains to it,
+  // since the operator's client refuses a chain through one it never saw.
+  std::string op_authz_id;
+  std::string consent;  // the agent's accepted consent, as sent
+  // Of signaling-token proofs, with their iat: kept while such a proof could still pass.
+  std::map<std::string, std::int64_t> request_nonces;
+  std::shared_ptr<WsLink> op;             // the operator's connection in force
+  int refuse_next = 0;                    // operator connections to refuse with 1008; −1: all
+  std::deque<std::string> from_operator;  // the latest frames, within kFromOperatorFrames and …Bytes
+  std::size_t from_operator_bytes = 0;
+  std::unique_ptr<boost::asio::steady_timer> consent_timer, renewal_timer, reconnect_timer;
 };
 
 class Signaling {
@@ -97,6 +109,8 @@ class Signaling {
   void end(LiveSession& s, const std::string& reason, const std::string& estado, bool tell_agent = true);
   // The history's termination of a running session.
   void end_by_admin(const std::string& session_id);
+  // Ends the device's sessions (revoked) and closes its agent's connection with 1008.
+  void device_revoked(const std::string& device_id);
   // What the service would sign next for `s` (fresh id, chained, current epochs).
   documents::AuthzPayload next_authorization(const LiveSession& s);
   // Signs `p`, and when `deliver` sends it to both sides as one text and
@@ -107,6 +121,8 @@ class Signaling {
   void send_to_operator(LiveSession& s, const std::string& text, bool binary = false);
   // Closes the device's agent connection with `code`; false when there is none.
   bool drop_agent(const std::string& device_id, std::uint16_t code);
+  // Closes the operator's connection with `code` (none when 0); the reconnection window starts.
+  void drop_operator(LiveSession& s, std::uint16_t code);
   // Closes every operator connection and forgets every live session (the
   // lab's reset); agents stay connected and are told their sessions ended.
   void reset();
@@ -132,6 +148,10 @@ class Signaling {
  private:
   void on_consent(LiveSession& s, const nlohmann::ordered_json& msg, const std::string& text);
   void arm_renewal(LiveSession& s);
+  void arm_reconnect_window(LiveSession& s);
+  // Whether the device and the operator's membership still allow an
+  // authorization; when not, the session ends (revoked).
+  bool still_allowed(LiveSession& s);
   void error_to(const std::shared_ptr<WsLink>& link, const std::string& code,
                 const std::string& session_id = "");
 

@@ -44,7 +44,7 @@ class Peer : public WsEndpoint, public std::enable_shared_from_this<Peer> {
       if (ec || !self) return;
       std::lock_guard lock(self->hub_.store.mutex);
       if (!self->open_ && self->link_) {
-        self->link_->close(kRefused);
+        self->link_->close(kRefused);  // only queues the close: nothing here throws
         self->link_.reset();
       }
     });
@@ -72,6 +72,8 @@ class Peer : public WsEndpoint, public std::enable_shared_from_this<Peer> {
     if (!answered(*msg)) {  // a refused authentication says nothing but its close code
       link_->close(kRefused);
       link_.reset();
+    } else if (link_) {
+      link_->authenticated();
     }
   }
 

@@ -1,6 +1,8 @@
 // Signaling against a stand-in agent: both handshakes, single-use grants,
 // relay with its checks, consent and the authorizations it brings, renewal,
 // take-over, and the ends (consent refused or late, the history's termination).
+#include <thread>
+
 #include "remote_fixture.h"
 
 namespace lab {
@@ -11,27 +13,37 @@ using namespace std::chrono_literals;
 TEST_F(RemoteTest, AGrantOpensOneConnectionAndOnlyWithAProofForThisSession) {
   Side a = agent(kSupervised);
   ASSERT_EQ(a.next()["type"], "device_auth_ok");
+  const auto taken_over = request_session();  // its grant now names an ended session
   const auto answer = request_session();
   const std::string id = answer.body["session_id"];
   const std::string other = new_id();
   const struct {
     const char* name;
     Join how;
+    const json* grant;  // null: a fresh grant of this session
   } refused[] = {
-      {"a proof for another session", {.proof_session = other}},
-      {"a proof for another audience", {.audience = "https://api.lab.localhost:1"}},
-      {"a proof with another key", {.signer = cose::KeyPair::generate()}},
+      {"a proof for another session", {.proof_session = other}, nullptr},
+      {"a proof for another audience", {.audience = "https://api.lab.localhost:1"}, nullptr},
+      {"a proof with another key", {.signer = cose::KeyPair::generate()}, nullptr},
+      {"a proof of another challenge", {.changes = {{4, random_bytes(32)}}}, nullptr},
+      {"a proof of another token", {.changes = {{5, random_bytes(32)}}}, nullptr},
+      {"a proof by another operator", {.changes = {{9, random_bytes(16)}}}, nullptr},
+      {"a stale proof", {.changes = {{7, clock - 121}}}, nullptr},
+      {"another session's grant", {}, &taken_over.body["signaling"]},
   };
   for (const auto& c : refused) {
-    const json grant = signaling_token(id).body["signaling"];
+    const json grant = c.grant ? *c.grant : signaling_token(id).body["signaling"];
     Side o = join(id, grant, c.how);
     EXPECT_EQ(o.ws->closed(), 1008) << c.name;
   }
+  const json lapsing = signaling_token(id).body["signaling"];
   Side first = join(id, answer.body["signaling"]);
   EXPECT_EQ(first.next(), Msg({{"type", "operator_auth_ok"}, {"session_id", id}}));
   Side again = join(id, answer.body["signaling"]);  // the same grant once more
   EXPECT_EQ(again.ws->closed(), 1008);
   EXPECT_EQ(first.next(200ms), Msg());  // still open
+  clock += 61;                          // a grant lives 60 s
+  EXPECT_EQ(join(id, lapsing).ws->closed(), 1008);
 }
 
 TEST_F(RemoteTest, AHandshakeLeftUnfinishedIsClosedAtItsDeadline) {
@@ -54,9 +66,42 @@ TEST_F(RemoteTest, AHandshakeLeftUnfinishedIsClosedAtItsDeadline) {
   EXPECT_EQ(a.next(800ms), Msg());  // an authenticated connection stays
 }
 
+// Frames are capped at 8192 bytes until the handshake is done, by the
+// connection itself (1009: too big, never read in full): a hello padded to the
+// cap is read, one byte more is not. Then frames up to 278528 bytes are read.
+TEST_F(RemoteTest, HandshakeFramesStopAt8192Bytes) {
+  for (const std::size_t size : {std::size_t{8192}, std::size_t{8193}}) {
+    WsClient ws(api_port, "/v1/signaling/devices/" + std::string(kSupervised));
+    std::string hello = R"({"type":"hello","protocol_version":1,"role":"agent"})";
+    hello.insert(1, size - hello.size(), ' ');
+    ws.send(hello);
+    if (size == 8192) {
+      EXPECT_EQ(parse(ws.read())["type"], "hello_ack");
+    } else {
+      EXPECT_EQ(ws.closed(), 1009);
+    }
+  }
+  Running r = running();
+  r.op.ws->send(std::string(messages::kSessionCap, ' '));  // no message, but read
+  EXPECT_EQ(r.op.next()["code"], "mensagem_invalida");
+  r.op.ws->send(std::string(messages::kSessionCap + 1, ' '));
+  EXPECT_EQ(r.op.ws->closed(), 1009);
+}
+
 TEST_F(RemoteTest, OnlyTheDeviceWithItsKeyJoinsItsSessions) {
-  Side impostor = agent(kSupervised, cose::KeyPair::generate());
-  EXPECT_EQ(impostor.ws->closed(), 1008);
+  const struct {
+    const char* name;
+    DeviceProof how;
+  } impostors[] = {
+      {"another key", {.key = cose::KeyPair::generate()}},
+      {"another device's id", {.changes = {{3, *base64url_decode(kUnattended)}}}},
+      {"another challenge", {.changes = {{4, random_bytes(32)}}}},
+      {"a stale proof", {.changes = {{6, clock - 121}}}},
+  };
+  for (const auto& c : impostors) {
+    Side impostor = agent(kSupervised, c.how);
+    EXPECT_EQ(impostor.ws->closed(), 1008) << c.name;
+  }
   Running r = running();
   Side other = agent(kUnattended);
   ASSERT_EQ(other.next()["type"], "device_auth_ok");
@@ -149,6 +194,37 @@ TEST_F(RemoteTest, RelayCarriesWhatEachSideMaySendForItsOwnSession) {
   EXPECT_EQ(*r.op.last, answer);
 }
 
+// A frame goes on as the message that was checked, written anew: a member sent
+// twice arrives once, with the value checked; texts inside members arrive intact.
+TEST_F(RemoteTest, RelayedFramesCarryTheMessageAsChecked) {
+  Running r = running();
+  const std::string id = R"("session_id":")" + r.id + R"(")";
+  const std::string nonce = R"(")" + new_id() + R"(")";
+  const struct {
+    const char* name;
+    bool from_operator;
+    std::string frame;
+  } cases[] = {
+      {"an offer with its SDP twice", true,
+       R"({"type":"sdp_offer",)" + id + R"(,"sdp":"v=0 checked","nonce_operator":)" + nonce +
+           R"(,"sdp":"v=0 smuggled"})"},
+      {"an answer with its nonce twice", false,
+       R"({"type":"sdp_answer",)" + id + R"(,"nonce_agent":)" + nonce + R"(,"sdp":"v=0","nonce_agent":)" +
+           nonce + R"(})"},
+      {"an SDP with escapes and spacing", true,
+       R"({ "type" : "sdp_offer", )" + id + R"(, "sdp" : "v=0\r\na=x:\u00e7 \/ \ud83d\ude00\t\"q\"",)" +
+           R"( "nonce_operator" : )" + nonce + "}"},
+  };
+  for (const auto& c : cases) {
+    (c.from_operator ? r.op : r.agent).ws->send(c.frame);
+    Side& to = c.from_operator ? r.agent : r.op;
+    ASSERT_FALSE(to.next().is_null()) << c.name;
+    EXPECT_EQ(json::parse(*to.last), json::parse(c.frame)) << c.name;  // the same members and values
+    EXPECT_EQ(*to.last, messages::write(Msg::parse(c.frame))) << c.name;
+  }
+  EXPECT_EQ(Msg::parse(cases[0].frame)["sdp"], "v=0 smuggled");  // the value checked: the last
+}
+
 // Either side's session_end reaches the other once and ends the session there and in the history.
 TEST_F(RemoteTest, AnEndFromEitherSideReachesTheOtherOnce) {
   for (const bool by_agent : {false, true}) {
@@ -163,6 +239,7 @@ TEST_F(RemoteTest, AnEndFromEitherSideReachesTheOtherOnce) {
     EXPECT_EQ(to.until("session_end", 300ms), Msg()) << "twice";
     EXPECT_EQ(from.until("session_end", 300ms), Msg()) << "echoed";
     EXPECT_EQ(history_state(r.id), "encerrada ended");
+    EXPECT_EQ(r.op.ws->closed(), 1000);  // whoever ended it
   }
 }
 
@@ -181,6 +258,55 @@ TEST_F(RemoteTest, ARefusedOrLateConsentEndsTheSessionOnBothSides) {
     EXPECT_EQ(r.op.ws->closed(), 1000);
     EXPECT_EQ(history_state(r.id), std::string(late ? "expirada" : "recusada") + " ended");
   }
+}
+
+// A connection that only records what it is sent.
+struct Recorder : WsLink {
+  void send(std::string data, bool) override { sent.push_back(std::move(data)); }
+  void close(std::uint16_t) override {}
+  void authenticated() override {}
+  std::vector<std::string> sent;
+};
+
+// A frame already read from a connection (the operator's or the agent's) that
+// another one supersedes before the frame is handled (the lab's mutex held
+// meanwhile) is dropped.
+TEST_F(RemoteTest, FramesOfASupersededConnectionAreDropped) {
+  for (const bool agent_side : {false, true}) {
+    Running r = running();
+    Side& from = agent_side ? r.agent : r.op;
+    Side& other = agent_side ? r.op : r.agent;
+    const std::string frame =
+        agent_side
+            ? messages::write(
+                  {{"type", "sdp_answer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_agent", new_id()}})
+            : messages::write({{"type", "sdp_offer"},
+                               {"session_id", r.id},
+                               {"sdp", "v=0"},
+                               {"nonce_operator", new_id()}});
+    {
+      std::lock_guard lock(store.mutex);
+      from.ws->send(frame);
+      std::this_thread::sleep_for(300ms);  // the frame waits for the mutex
+      if (agent_side) {
+        signaling.agent_joined(kSupervised, std::make_shared<Recorder>());
+      } else {
+        signaling.operator_joined(*signaling.find(r.id), std::make_shared<Recorder>());
+      }
+    }
+    EXPECT_EQ(other.next(500ms), Msg()) << agent_side;
+  }
+}
+
+TEST_F(RemoteTest, AConsentWithoutAChallengeBringsNoAuthorization) {
+  Running r = running();
+  r.agent.send({{"type", "consent"},
+                {"session_id", r.id},
+                {"decision", "accepted"},
+                {"accepted_permissions", {"view"}}});
+  EXPECT_EQ(r.agent.next()["code"], "desafio_ausente");
+  EXPECT_EQ(r.op.next(300ms), Msg());
+  EXPECT_EQ(control("GET", "/sessions").body[0]["authz_ids"], json::array());
 }
 
 TEST_F(RemoteTest, RenewalsComeChainedAfterEachPeriodAndEachReconnection) {
@@ -203,6 +329,112 @@ TEST_F(RemoteTest, RenewalsComeChainedAfterEachPeriodAndEachReconnection) {
   ASSERT_NE(latest.find(21), nullptr);
   const auto ids = control("GET", "/sessions").body[0]["authz_ids"];
   EXPECT_EQ(base64url(*latest.find(21)->as<Bytes>()), ids[ids.size() - 2]);
+}
+
+// No renewal is issued while the operator is away, so the chain it gets never
+// passes through an authorization it did not see.
+TEST_F(RemoteTest, RenewalsWaitForTheOperator) {
+  control("POST", "/signaling/timing", {{"reauthorize_every_s", 0.2}});
+  // Dropped across renewal ticks: the reconnection's authorization chains to the one it saw.
+  Running r = running();
+  consent(r, {"view"});
+  const Msg seen = r.op.until("authorization");
+  r.op.ws->close();
+  std::this_thread::sleep_for(700ms);
+  control("POST", "/signaling/timing", {{"reauthorize_every_s", 0}});
+  Side back = join(r.id, signaling_token(r.id).body["signaling"]);
+  EXPECT_EQ(back.until("reauthorization_required")["reason"], "reconnection");
+  const cbor::Value renewed = authorization(back.next());
+  ASSERT_NE(renewed.find(21), nullptr);
+  EXPECT_EQ(*renewed.find(21)->as<Bytes>(), *authorization(seen).find(3)->as<Bytes>());
+  EXPECT_EQ(control("GET", "/sessions").body[0]["authz_ids"].size(), 2u);
+
+  // Joining first after the consent and some ticks: an authorization that names none before it.
+  control("POST", "/signaling/timing", {{"reauthorize_every_s", 0.2}});
+  Side b = agent(kUnattended);
+  ASSERT_EQ(b.next()["type"], "device_auth_ok");
+  const auto late = request_session({.device_id = kUnattended});
+  const std::string id = late.body["session_id"];
+  ASSERT_EQ(b.next()["type"], "session_request");
+  b.send({{"type", "authorization_challenge"}, {"session_id", id}, {"nonce_agent", nonce_agent}});
+  b.send({{"type", "consent"},
+          {"session_id", id},
+          {"decision", "accepted"},
+          {"accepted_permissions", {"view"}}});
+  std::this_thread::sleep_for(700ms);
+  control("POST", "/signaling/timing", {{"reauthorize_every_s", 0}});
+  Side op = join(id, late.body["signaling"]);
+  const Msg first = op.until("authorization");
+  ASSERT_FALSE(first.is_null());
+  EXPECT_EQ(authorization(first).find(21), nullptr);
+  EXPECT_EQ(op.next()["type"], "consent");
+  EXPECT_EQ(control("GET", "/sessions").body[1]["authz_ids"].size(), 1u);
+}
+
+// A revoked device loses its sessions and its agent at once; an operator who
+// left the account loses the session at its next renewal.
+TEST_F(RemoteTest, RevokingTheDeviceOrTheMembershipEndsTheSession) {
+  control("POST", "/signaling/timing", {{"reauthorize_every_s", 0.2}});
+  for (const bool device : {true, false}) {
+    Running r = running();
+    consent(r, {"view"});
+    r.op.until("authorization");
+    if (device) {
+      const auto revoked =
+          api("POST", "/v1/tenants/" + std::string(kDemoTenant) + "/devices/" + kSupervised + "/revocation",
+              {{"motivo", "desativado"}}, token);
+      ASSERT_EQ(revoked.status, 204) << revoked.raw;
+    } else {
+      std::lock_guard lock(store.mutex);
+      for (auto& m : store.memberships) {
+        if (m.user_id == kOperator && m.tenant_id == kDemoTenant) m.estado = "desligado";
+      }
+    }
+    EXPECT_EQ(r.op.until("session_end", 2s)["reason"], "revoked") << device;
+    EXPECT_EQ(r.agent.until("session_end", 2s)["reason"], "revoked") << device;
+    if (device) EXPECT_EQ(r.agent.ws->closed(), 1008);
+    EXPECT_EQ(history_state(r.id), "revogada ended") << device;
+    std::lock_guard lock(store.mutex);
+    store.reset();  // the device and the membership as they were
+  }
+}
+
+// An operator that does not come back within the window loses the session;
+// one that does keeps it.
+TEST_F(RemoteTest, TheSessionEndsWhenTheOperatorStaysAwayBeyondTheWindow) {
+  control("POST", "/signaling/timing", {{"reconnect_window_s", 0.4}});
+  for (const bool back : {false, true}) {
+    Running r = running();
+    consent(r, {"view"});
+    r.op.until("authorization");
+    r.op.ws->close();
+    std::optional<Side> again;
+    if (back) {
+      again = join(r.id, signaling_token(r.id).body["signaling"]);
+      EXPECT_EQ(again->next()["type"], "operator_auth_ok");
+    }
+    const Msg end = r.agent.until("session_end", 1500ms);
+    EXPECT_EQ(end.is_null() ? "" : end["reason"], back ? "" : "reconnect_window_exceeded") << back;
+    EXPECT_EQ(history_state(r.id), back ? "em_andamento running" : "reconexao_vencida ended") << back;
+  }
+}
+
+// A timer whose work fails (here the history cannot be written) is logged and
+// ends no more than its session's connection: the lab goes on.
+TEST_F(RemoteTest, AFailingTimerLeavesTheLabRunning) {
+  control("POST", "/signaling/timing", {{"consent_timeout_s", 0.2}});
+  Running r = running();
+  {
+    std::lock_guard lock(store.mutex);
+    store.state_file = "/proc/vorna-lab-nowhere/state.json";
+  }
+  EXPECT_EQ(r.op.until("session_end", 2s)["reason"], "consent_timeout");
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(store.mutex);
+    store.state_file.clear();
+  }
+  EXPECT_EQ(control("GET", "/sessions").status, 200);
 }
 
 TEST_F(RemoteTest, ANewRequestOfTheOperatorForTheDeviceTakesItOver) {

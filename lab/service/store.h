@@ -181,6 +181,8 @@ struct Store {
   // Ends the live side of a session the history terminates (mutex held); set
   // by the signaling while it runs.
   std::function<void(const std::string& session_id)> on_terminated;
+  // Ends the live sessions of a revoked device and drops its agent (mutex held).
+  std::function<void(const std::string& device_id)> on_device_revoked;
 
   User* user_by_email(const std::string& email);
   User* user_by_id(const std::string& id);

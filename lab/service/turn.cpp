@@ -48,6 +48,18 @@ std::string program() {
   return {};
 }
 
+// The secret reaches coturn in a file of mode 0600 and never on its command
+// line, which every local user can read (ps, /proc/PID/cmdline).
+bool write_config(const std::filesystem::path& path, const std::string& secret) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);  // one left by a lab that died
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const std::string text = "static-auth-secret=" + secret + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && written;
+}
+
 std::string base64(const unsigned char* data, std::size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
   const int written =
@@ -68,8 +80,21 @@ Turn::Turn(unsigned short port, const std::filesystem::path& dir) {
   port_ = port ? port : free_port();
   secret_ = base64url(random_bytes(32));
   std::filesystem::create_directories(dir);
+  // coturn reads its configuration once, at start: it goes as soon as coturn listens (or fails).
+  const struct Remove {
+    std::filesystem::path path;
+    ~Remove() {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  } config{dir / "turnserver.conf"};
+  if (!write_config(config.path, secret_)) {
+    std::cerr << "vorna-lab: cannot write the relay's configuration: relay credentials name STUN only\n";
+    return;
+  }
   std::vector<std::string> args = {path,
-                                   "-n",
+                                   "-c",
+                                   config.path.string(),
                                    "--listening-ip=127.0.0.1",
                                    "--relay-ip=127.0.0.1",
                                    "--listening-port=" + std::to_string(port_),
@@ -81,7 +106,6 @@ Turn::Turn(unsigned short port, const std::filesystem::path& dir) {
                                    "--denied-peer-ip=0.0.0.0-126.255.255.255",
                                    "--denied-peer-ip=128.0.0.0-255.255.255.255",
                                    "--use-auth-secret",
-                                   "--static-auth-secret=" + secret_,
                                    "--realm=lab.vorna.test",
                                    "--db=" + (dir / "turndb").string(),
                                    "--pidfile=" + (dir / "turnserver.pid").string(),

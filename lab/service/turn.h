@@ -24,6 +24,7 @@ class Turn {
   Turn& operator=(const Turn&) = delete;
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   unsigned short port() const { return port_; }
   // The F7 answer's servers and expiry for a credential valid until `expires_at`.
   nlohmann::json ice_servers(std::int64_t expires_at) const;

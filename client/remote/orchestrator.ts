@@ -1,0 +1,665 @@
+// The per-session state machine of the operator side. Every input (signaling,
+// peer connection, operator commands, the timer) passes one queue and is
+// handled to completion before the next, so no state is seen half-changed.
+// What it acts on arrives as signed documents it verifies itself.
+import {
+  ContextReplaySet,
+  base64urlDecode,
+  base64urlDecodeExact,
+  base64urlEncode,
+  constantTimeEqual,
+  ProtocolError,
+  type VerifiedSessionAuthz,
+} from '../signing';
+import { sleep, systemClock, type Clock } from './clock';
+import { SessionEnd, endLocal, type SessionEndReason } from './errors';
+import type { SignalingEvent, StopReason } from './f5-client';
+import type { MessageOf, SignalingMessage } from './f5-schema';
+import type { OperatorIdentity } from './identity';
+import { authorizationProblem, raiseMarks, type EpochMarks } from './orchestrator-authz';
+import { acceptAgentContext, counterSign } from './orchestrator-context';
+import {
+  BULK_CHANNEL,
+  CONTROL_CHANNEL,
+  DEFAULT_ORCHESTRATOR_CONFIG,
+  END_PAUSE_MS,
+  MAX_EARLY_CANDIDATES,
+  MAX_PENDING_NONCES,
+  RELEASE_ALL,
+  type ControlCodec,
+  type ControlMessage,
+  type KeyDirectory,
+  type OrchestratorConfig,
+  type PeerEvent,
+  type PeerSink,
+  type RelayClient,
+  type RelayServer,
+  type RemotePeer,
+  type SessionOutcome,
+  type SessionStats,
+  type SessionTarget,
+  type SignalingPort,
+  type UiCallbacks,
+  type UiState,
+} from './orchestrator-ports';
+import { EventQueue } from './orchestrator-queue';
+import { RelayCredentials } from './orchestrator-relay';
+
+export type Phase = 'await_authz' | 'await_answer' | 'await_dtls' | 'active';
+
+export interface OrchestratorOptions {
+  identity: OperatorIdentity;
+  target: SessionTarget;
+  /** Audience of authorization documents: the normalized signaling origin. */
+  audience: string;
+  directory: KeyDirectory;
+  config?: Partial<OrchestratorConfig>;
+  createPeer: (sink: PeerSink, relayServers: RelayServer[]) => RemotePeer;
+  /** The DTLS fingerprint an SDP names (the peer module's extraction). */
+  fingerprintOf: (sdp: string) => Uint8Array;
+  control: ControlCodec;
+  relay?: RelayClient | undefined;
+  ui: UiCallbacks;
+  clock?: Clock;
+  random?: (n: number) => Uint8Array;
+}
+
+type Command =
+  | { type: 'input'; message: ControlMessage }
+  | { type: 'clipboard'; text: string }
+  | { type: 'end' };
+
+type QueuedEvent =
+  | { kind: 'sig'; event: SignalingEvent }
+  | { kind: 'peer'; gen: number; event: PeerEvent }
+  | { kind: 'cmd'; command: Command }
+  | { kind: 'tick' };
+
+interface Candidate {
+  candidate: string;
+  mid: string | null;
+  index: number | null;
+}
+
+const randomBytes = (n: number) => crypto.getRandomValues(new Uint8Array(n));
+const fail = (diagnostic: string) => endLocal('negotiation_failed', diagnostic);
+const detail = (e: unknown) =>
+  e instanceof ProtocolError
+    ? `${e.code}: ${e.message}`
+    : e instanceof Error
+      ? e.message
+      : String(e);
+
+function stoppedEnd(stop: StopReason): SessionEnd {
+  if (stop.reason === 'superseded') return new SessionEnd({ kind: 'superseded' });
+  const message =
+    stop.reason === 'gave_up'
+      ? stop.message
+      : stop.reason === 'session_ended'
+        ? 'sinalização fechada depois do fim'
+        : 'encerrada';
+  return new SessionEnd({ kind: 'signaling_lost', message });
+}
+
+export class SessionOrchestrator {
+  private readonly config: OrchestratorConfig;
+  private readonly clock: Clock;
+  private readonly random: (n: number) => Uint8Array;
+  private readonly sessionText: string;
+  private readonly queue = new EventQueue<QueuedEvent>();
+  private readonly replay = new ContextReplaySet();
+  private readonly relay: RelayCredentials;
+  private readonly establishDeadline: number;
+  private signaling: SignalingPort | undefined;
+  private started = false;
+  private cancelTimer = () => {};
+
+  private phaseNow: Phase = 'await_authz';
+  private live = false;
+  private wasActive = false;
+  private expired = false;
+  private inputSuspended = false;
+  private current: { verified: VerifiedSessionAuthz; renewDeadline: number } | undefined;
+  private lastAuthzId: Uint8Array | undefined;
+  private readonly seenAuthz: Uint8Array[] = [];
+  private marks: EpochMarks = { device: 0, tenant: 0, operator: 0 };
+  private perms: string[] = [];
+  private stepDeadline: number | undefined;
+  private peer: RemotePeer | undefined;
+  private peerGen = 0;
+  /** The current peer connection reported DTLS up (possibly while a renewal round ran). */
+  private peerConnected = false;
+  private offer: string | undefined;
+  private answer: string | undefined;
+  private answerApplied = false;
+  private roundAnswer: { nonce: Uint8Array; sdp: string } | undefined;
+  private pendingNonces: Uint8Array[] = [];
+  private lastOfferAt = 0;
+  private pendingCtx: string | undefined;
+  private boundFp: Uint8Array | undefined;
+  private readonly blockedReported = new Set<string>();
+  private earlyCandidates: Candidate[] = [];
+  private outbox: SignalingMessage[] = [];
+  private stream: MediaStream | undefined;
+  private lastReported: string | undefined;
+  private shownStream: MediaStream | null = null;
+
+  constructor(private readonly options: OrchestratorOptions) {
+    this.config = { ...DEFAULT_ORCHESTRATOR_CONFIG, ...options.config };
+    this.clock = options.clock ?? systemClock;
+    this.random = options.random ?? randomBytes;
+    this.sessionText = base64urlEncode(options.target.sessionId);
+    this.establishDeadline = this.clock.now() + this.config.establishTimeoutMs;
+    this.relay = new RelayCredentials(
+      options.relay,
+      options.target.sessionId,
+      this.clock,
+      (servers) => this.peer?.setIceServers(servers),
+    );
+  }
+
+  get phase(): Phase {
+    return this.phaseNow;
+  }
+
+  // ---- the handle ------------------------------------------------------------
+
+  input(message: ControlMessage): void {
+    this.queue.push({ kind: 'cmd', command: { type: 'input', message } });
+  }
+
+  clipboard(text: string): void {
+    this.queue.push({ kind: 'cmd', command: { type: 'clipboard', text } });
+  }
+
+  end(): void {
+    this.queue.push({ kind: 'cmd', command: { type: 'end' } });
+  }
+
+  async stats(): Promise<SessionStats | undefined> {
+    return this.peer?.stats();
+  }
+
+  /** The signaling client's event sink; events wait in the queue until `run`. */
+  readonly onSignal = (event: SignalingEvent): void => {
+    this.queue.push({ kind: 'sig', event });
+  };
+
+  /** Runs the session to its end; never fails. */
+  async run(signaling: SignalingPort): Promise<SessionOutcome> {
+    if (this.started) throw new Error('sessão já em execução');
+    this.started = true;
+    this.signaling = signaling;
+    let end: SessionEnd;
+    try {
+      await this.options.directory.ensureFresh(this.clock.unixSeconds());
+      this.report({ kind: 'awaiting_authorization' });
+      this.startTimer();
+      for (;;) {
+        const event = await this.queue.next();
+        await this.handle(event);
+        this.flushOutbox();
+      }
+    } catch (e) {
+      end = e instanceof SessionEnd ? e : fail(detail(e));
+    }
+    this.cancelTimer();
+    return this.finish(end);
+  }
+
+  // ---- loop ------------------------------------------------------------------
+
+  private startTimer(): void {
+    const arm = () => {
+      this.cancelTimer = this.clock.after(this.config.tickMs, () => {
+        this.queue.push({ kind: 'tick' });
+        arm();
+      });
+    };
+    arm();
+  }
+
+  private async handle(event: QueuedEvent): Promise<void> {
+    switch (event.kind) {
+      case 'sig':
+        return this.onSignalEvent(event.event);
+      case 'peer':
+        // Events of a peer connection torn down since are late, however long they queued.
+        if (event.gen !== this.peerGen) return;
+        return this.onPeerEvent(event.event);
+      case 'cmd':
+        return this.onCommand(event.command);
+      case 'tick':
+        return this.onTick();
+    }
+  }
+
+  private flushOutbox(): void {
+    const messages = this.outbox;
+    this.outbox = [];
+    for (const message of messages) this.signaling!.send(message);
+  }
+
+  private async finish(end: SessionEnd): Promise<SessionOutcome> {
+    this.queue.close();
+    this.outbox = [];
+    const { reason } = end;
+    if (reason.kind === 'local') {
+      try {
+        this.signaling!.send({
+          type: 'session_end',
+          session_id: this.sessionText,
+          reason: reason.reason,
+        });
+      } catch {
+        // lost like any message without an open connection
+      }
+      await sleep(this.clock, END_PAUSE_MS);
+    }
+    try {
+      this.signaling!.shutdown();
+    } catch {
+      // the client is gone either way
+    }
+    const peer = this.peer;
+    this.peer = undefined;
+    try {
+      peer?.close();
+    } catch {
+      // nothing more to release
+    }
+    this.live = false;
+    try {
+      this.report({ kind: 'ended', reason });
+    } catch {
+      // the screen's failure does not change how the session ended
+    }
+    return {
+      reason,
+      wasActive: this.wasActive,
+      ...(end.diagnostic !== undefined ? { diagnostic: end.diagnostic } : {}),
+    };
+  }
+
+  // ---- reporting -----------------------------------------------------------
+
+  private report(state: UiState): void {
+    const text = JSON.stringify(state);
+    if (text !== this.lastReported) {
+      this.lastReported = text;
+      this.options.ui.state(state);
+    }
+    this.showStream();
+  }
+
+  /** Input counts as suspended while permissions change and after the renewal deadline. */
+  private reportRenewing(): void {
+    this.report({ kind: 'renewing', inputSuspended: this.inputSuspended || this.expired });
+  }
+
+  private showStream(): void {
+    const shown =
+      this.live && !this.expired && this.perms.includes('view') ? (this.stream ?? null) : null;
+    if (shown !== this.shownStream) {
+      this.shownStream = shown;
+      this.options.ui.video(shown);
+    }
+  }
+
+  // ---- signaling -------------------------------------------------------------
+
+  private async onSignalEvent(event: SignalingEvent): Promise<void> {
+    switch (event.type) {
+      case 'up':
+        if (event.reconnected) this.reportRenewing();
+        return;
+      case 'down':
+        this.report({ kind: 'reconnecting' });
+        return;
+      case 'stopped':
+        throw stoppedEnd(event);
+      case 'message':
+        return this.onMessage(event.message);
+    }
+  }
+
+  private async onMessage(m: SignalingMessage): Promise<void> {
+    // Ids travel in their one canonical base64url form, so equal texts are equal ids.
+    if (!('session_id' in m) || m.session_id !== this.sessionText) return;
+    switch (m.type) {
+      case 'authorization':
+        return this.onAuthorization(m.cose_sign1);
+      case 'sdp_answer':
+        return this.onAnswer(m.sdp, m.nonce_agent);
+      case 'session_context':
+        if (m.role === 'agent') return this.onAgentContext(m.cose_sign1);
+        return;
+      case 'ice_candidate':
+        return this.onRemoteCandidate(m);
+      case 'consent':
+        if (this.phaseNow === 'await_answer' && m.decision === 'accepted') this.sendOffer();
+        return;
+      case 'reauthorization_required':
+        return this.onReauthorization(m.reason);
+      case 'session_end':
+        throw new SessionEnd({ kind: 'remote', reason: m.reason });
+      default:
+        return;
+    }
+  }
+
+  private async onAuthorization(text: string): Promise<void> {
+    const { target, identity } = this.options;
+    let verified: VerifiedSessionAuthz;
+    try {
+      verified = await this.options.directory.verify(
+        base64urlDecode(text),
+        this.options.audience,
+        this.clock.unixSeconds(),
+      );
+    } catch (e) {
+      throw endLocal('authorization_invalid', `verificação: ${detail(e)}`);
+    }
+    const a = verified.authz;
+    const problem = authorizationProblem(
+      a,
+      target,
+      identity,
+      {
+        seen: this.seenAuthz,
+        marks: this.marks,
+        lastAuthzId: this.lastAuthzId,
+        liveAuthzId: this.live ? this.current?.verified.authz.authzId : undefined,
+      },
+      this.clock.unixSeconds(),
+    );
+    if (problem) throw endLocal('authorization_invalid', problem);
+
+    this.seenAuthz.push(a.authzId);
+    this.lastAuthzId = a.authzId;
+    this.marks = raiseMarks(this.marks, a);
+    this.relay.request(text);
+    this.current = {
+      verified,
+      renewDeadline: this.clock.now() + Math.max(a.renewBy - a.iat, 0) * 1000,
+    };
+    this.pendingNonces = [];
+    this.roundAnswer = undefined;
+    this.pendingCtx = undefined;
+
+    const wasLive = this.live;
+    if (!this.live && !this.peer) await this.createPeerAndOffer();
+    this.phaseNow = 'await_answer';
+    this.stepDeadline = this.clock.now() + this.config.stepTimeoutMs;
+    if (wasLive) this.reportRenewing();
+    else this.report({ kind: 'negotiating' });
+    this.sendOffer();
+  }
+
+  private async createPeerAndOffer(): Promise<void> {
+    const relayServers = await this.relay.servers(this.config.turnWaitMs);
+    const gen = ++this.peerGen;
+    const sink: PeerSink = (event) => this.queue.push({ kind: 'peer', gen, event });
+    try {
+      this.peer = this.options.createPeer(sink, relayServers);
+      this.peerConnected = false;
+      this.offer = await this.peer.createOffer();
+    } catch (e) {
+      throw fail(`oferta: ${detail(e)}`);
+    }
+  }
+
+  private sendOffer(): void {
+    if (this.offer === undefined) throw fail('sem oferta');
+    const nonce = this.random(16);
+    if (this.pendingNonces.length >= MAX_PENDING_NONCES) this.pendingNonces.shift();
+    this.pendingNonces.push(nonce);
+    this.lastOfferAt = this.clock.now();
+    this.outbox.push({
+      type: 'sdp_offer',
+      session_id: this.sessionText,
+      sdp: this.offer,
+      nonce_operator: base64urlEncode(nonce),
+    });
+  }
+
+  private async onAnswer(sdp: string, nonceText: string): Promise<void> {
+    if (this.phaseNow !== 'await_answer' || this.roundAnswer) return;
+    if (this.answerApplied && sdp !== this.answer) throw fail('SDP da resposta mudou');
+    let nonce: Uint8Array;
+    try {
+      nonce = base64urlDecodeExact(nonceText, 16);
+    } catch (e) {
+      throw fail(`nonce_agent: ${detail(e)}`);
+    }
+    this.roundAnswer = { nonce, sdp };
+    const waiting = this.pendingCtx;
+    this.pendingCtx = undefined;
+    if (waiting !== undefined) await this.onAgentContext(waiting);
+  }
+
+  private async onAgentContext(text: string): Promise<void> {
+    if (this.phaseNow !== 'await_answer') return;
+    const round = this.roundAnswer;
+    if (!round) {
+      this.pendingCtx = text;
+      return;
+    }
+    const { current, offer, peer } = this;
+    if (!current || offer === undefined || !peer)
+      throw fail('contexto sem autorização, oferta ou conexão');
+    const accepted = acceptAgentContext(text, {
+      authz: current.verified,
+      identity: this.options.identity,
+      pendingNonces: this.pendingNonces,
+      answerNonce: round.nonce,
+      offerSdp: offer,
+      answerSdp: round.sdp,
+      localFingerprint: peer.localFingerprint(),
+      fingerprintOf: this.options.fingerprintOf,
+      replay: this.replay,
+      now: this.clock.unixSeconds(),
+    });
+
+    if (this.boundFp) {
+      if (!constantTimeEqual(this.boundFp, accepted.agentFingerprint))
+        throw fail('fingerprint do agente mudou');
+    } else {
+      try {
+        await peer.acceptAnswer(round.sdp);
+      } catch (e) {
+        throw fail(`resposta: ${detail(e)}`);
+      }
+      this.answer = round.sdp;
+      this.answerApplied = true;
+      this.boundFp = accepted.agentFingerprint;
+      const early = this.earlyCandidates;
+      this.earlyCandidates = [];
+      for (const c of early) await this.addCandidate(peer, c);
+    }
+
+    const envelope = await counterSign(accepted, this.options.identity.key);
+    this.outbox.push({
+      type: 'session_context',
+      session_id: this.sessionText,
+      role: 'operator',
+      cose_sign1: base64urlEncode(envelope),
+    });
+    this.perms = [...accepted.context.permissions];
+    this.pendingNonces = [];
+    // DTLS may have come up while a renewal round of a session not yet live ran.
+    if (this.live || this.peerConnected) {
+      this.activate();
+    } else {
+      this.phaseNow = 'await_dtls';
+      this.stepDeadline = this.clock.now() + this.config.stepTimeoutMs;
+    }
+  }
+
+  private async addCandidate(peer: RemotePeer, c: Candidate): Promise<void> {
+    try {
+      await peer.addRemoteCandidate(c.candidate, c.mid, c.index);
+    } catch {
+      // one candidate the platform refuses does not end the session
+    }
+  }
+
+  private async onRemoteCandidate(m: MessageOf<'ice_candidate'>): Promise<void> {
+    if (m.candidate === '') return;
+    const c = { candidate: m.candidate, mid: m.sdp_mid, index: m.sdp_mline_index };
+    if (this.peer && this.answerApplied) return this.addCandidate(this.peer, c);
+    if (this.earlyCandidates.length < MAX_EARLY_CANDIDATES) this.earlyCandidates.push(c);
+  }
+
+  private onReauthorization(reason: MessageOf<'reauthorization_required'>['reason']): void {
+    if (this.live) {
+      if (reason === 'permissions_changed') this.inputSuspended = true;
+      this.phaseNow = 'await_authz';
+      this.stepDeadline = undefined;
+      this.pendingNonces = [];
+      this.reportRenewing();
+      return;
+    }
+    this.teardown();
+    this.current = undefined;
+    this.perms = [];
+    this.phaseNow = 'await_authz';
+    this.stepDeadline = undefined;
+    this.report({ kind: 'awaiting_authorization' });
+  }
+
+  private activate(): void {
+    this.phaseNow = 'active';
+    this.live = true;
+    this.wasActive = true;
+    this.expired = false;
+    this.inputSuspended = false;
+    this.stepDeadline = undefined;
+    this.blockedReported.clear();
+    this.report({ kind: 'active', permissions: [...this.perms] });
+  }
+
+  private teardown(): void {
+    this.peerGen++;
+    const peer = this.peer;
+    this.peer = undefined;
+    peer?.close();
+    this.offer = undefined;
+    this.answer = undefined;
+    this.answerApplied = false;
+    this.roundAnswer = undefined;
+    this.pendingNonces = [];
+    this.pendingCtx = undefined;
+    this.boundFp = undefined;
+    this.earlyCandidates = [];
+    this.stream = undefined;
+    this.live = false;
+    this.showStream();
+  }
+
+  // ---- peer connection -------------------------------------------------------
+
+  private onPeerEvent(event: PeerEvent): void {
+    switch (event.type) {
+      case 'connected':
+        this.peerConnected = true;
+        if (this.phaseNow === 'await_dtls') this.activate();
+        return;
+      case 'track':
+        this.stream = event.stream;
+        this.showStream();
+        return;
+      case 'local_candidate':
+        this.outbox.push({
+          type: 'ice_candidate',
+          session_id: this.sessionText,
+          candidate: event.candidate,
+          sdp_mid: null,
+          sdp_mline_index: 0,
+        });
+        return;
+      case 'closed':
+        this.peer = undefined;
+        if (event.reason === 'remote' && this.live)
+          throw new SessionEnd({ kind: 'remote', reason: 'ended_by_agent' });
+        throw fail(`conexão par fechada (${event.reason})`);
+      case 'channel_open':
+        return;
+    }
+  }
+
+  // ---- operator commands and the timer ------------------------------------------
+
+  private get inputAllowed(): boolean {
+    return this.live && !this.inputSuspended && !this.expired;
+  }
+
+  /** Once per permission between two activations. */
+  private reportBlocked(permission: string): void {
+    if (this.blockedReported.has(permission)) return;
+    this.blockedReported.add(permission);
+    this.options.ui.inputBlocked(permission);
+  }
+
+  private onCommand(command: Command): void {
+    switch (command.type) {
+      case 'end':
+        throw endLocal('ended_by_operator');
+      case 'input':
+        if (this.inputAllowed) this.sendInput(command.message);
+        return;
+      case 'clipboard':
+        if (this.inputAllowed) this.sendClipboard(command.text);
+        return;
+    }
+  }
+
+  private sendInput(message: ControlMessage): void {
+    const { control } = this.options;
+    const needed = control.permissionClass(message);
+    if (needed !== undefined && !this.perms.includes(needed)) return this.reportBlocked(needed);
+    const text = control.encode(message);
+    this.peer?.send(CONTROL_CHANNEL, text);
+  }
+
+  private sendClipboard(text: string): void {
+    if (!this.perms.includes('clipboard')) return this.reportBlocked('clipboard');
+    const peer = this.peer;
+    if (!peer) return;
+    let frame: Uint8Array;
+    try {
+      frame = this.options.control.frameClipboard(text, peer.maxMessageSize?.());
+    } catch {
+      // A text longer than the channel takes is dropped; the session goes on.
+      return;
+    }
+    peer.send(BULK_CHANNEL, frame);
+  }
+
+  private onTick(): void {
+    const now = this.clock.now();
+    if (!this.live && now >= this.establishDeadline) {
+      throw endLocal(
+        this.current ? 'negotiation_failed' : 'authorization_unavailable',
+        'prazo de estabelecimento vencido',
+      );
+    }
+    if (this.stepDeadline !== undefined && now >= this.stepDeadline)
+      throw fail(`prazo da etapa ${this.phaseNow} vencido`);
+    if (
+      this.phaseNow === 'await_answer' &&
+      !this.roundAnswer &&
+      now - this.lastOfferAt >= this.config.offerRetryMs
+    ) {
+      this.sendOffer();
+    }
+    if (this.current && this.live && now >= this.current.renewDeadline && !this.expired) {
+      this.expired = true;
+      // Straight to the channel: the input gate is closed from now on.
+      this.peer?.send(CONTROL_CHANNEL, this.options.control.encode(RELEASE_ALL));
+      this.report({ kind: 'renewing', inputSuspended: true });
+    }
+  }
+}
+
+export type { SessionEndReason };
