@@ -141,7 +141,9 @@ void Session::on_authorization(const std::string& cose_sign1) {
     wrong = "authz_id";
   else if (f.device_epoch < marks_[0] || f.tenant_epoch < marks_[1] || f.operator_authz_epoch < marks_[2])
     wrong = "epochs";
-  else if (in_force_ && (!f.prev_authz_id || !same(*f.prev_authz_id, in_force_->authz.fields.authz_id)))
+  // A renewal names one this session accepted: the service chains to the last one the
+  // operator was given, which may be older than the last this device got.
+  else if (in_force_ && (!f.prev_authz_id || !seen_authz_.count(lab::base64url(*f.prev_authz_id))))
     wrong = "prev_authz_id";
   if (wrong) return fail("authorization_invalid", std::string("authorization: ") + wrong);
   seen_authz_.insert(lab::base64url(f.authz_id));

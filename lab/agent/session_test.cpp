@@ -294,7 +294,7 @@ TEST_F(SessionTest, AnAuthorizationThatDoesNotFitEndsTheSessionAsInvalid) {
   }
 }
 
-TEST_F(SessionTest, RenewalsMustChainToTheOneInForceAndNeverRepeatOrGoBack) {
+TEST_F(SessionTest, RenewalsMustChainToOneAcceptedAndNeverRepeatOrGoBack) {
   using Change = std::function<void(lab::documents::AuthzPayload&, const lab::documents::AuthzPayload&)>;
   const struct {
     const char* name;
@@ -302,6 +302,8 @@ TEST_F(SessionTest, RenewalsMustChainToTheOneInForceAndNeverRepeatOrGoBack) {
     bool ends;
   } cases[] = {
       {"chained", [](auto&, auto&) {}, false},
+      {"chained to an earlier one", [](auto& p, const auto& first) { p.prev_authz_id = first.authz_id; },
+       false},
       {"unchained", [](auto& p, auto&) { p.prev_authz_id.reset(); }, true},
       {"chained elsewhere", [](auto& p, auto&) { p.prev_authz_id = lab::Bytes(16, 1); }, true},
       {"repeated", [](auto& p, const auto& first) { p.authz_id = first.authz_id; }, true},
@@ -311,6 +313,7 @@ TEST_F(SessionTest, RenewalsMustChainToTheOneInForceAndNeverRepeatOrGoBack) {
     SetUp();
     const auto first = next();
     deliver(first);
+    deliver(next());  // the one in force
     auto renewal = next();
     c.change(renewal, first);
     deliver(renewal);
