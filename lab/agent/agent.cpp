@@ -163,7 +163,7 @@ void Agent::open_peer(const std::string& offer) {
   };
   events.failed = [this, offer](std::string why) {
     std::cerr << "vorna-agent: peer connection: " << why << '\n';
-    if (session_) session_->on_answer_failed(offer);
+    if (session_) session_->on_peer_failed(offer);
   };
   events.local_candidate = [this](unsigned mline, std::string candidate) {
     if (!session_ || session_->ended()) return;

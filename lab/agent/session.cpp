@@ -174,9 +174,13 @@ void Session::on_answer(const std::string& offer, const std::string& answer_sdp)
   for (const auto& nonce : waiting) answer(nonce);
 }
 
-void Session::on_answer_failed(const std::string& offer) {
-  if (!ended_ && peer_ && peer_->offer == offer)
-    fail("negotiation_failed", "the peer connection made no answer");
+void Session::on_peer_failed(const std::string& offer) {
+  if (ended_ || !peer_ || peer_->offer != offer) return;
+  if (!peer_->answer) return fail("negotiation_failed", "the peer connection made no answer");
+  refuse("the peer connection failed after its answer");
+  peer_.reset();
+  verified_.reset();
+  host_.close_peer();
 }
 
 void Session::answer(const Bytes& nonce_operator) {

@@ -35,7 +35,7 @@ class SessionHost {
   virtual ~SessionHost() = default;
   virtual void send(const Message& message) = 0;
   // Close any peer connection and make a new one that answers `offer`; the
-  // host calls Session::on_answer (or on_answer_failed) when it is done.
+  // host calls Session::on_answer (or on_peer_failed) when it is done.
   virtual void open_peer(const std::string& offer) = 0;
   virtual void close_peer() = 0;
   virtual void add_candidate(const std::string& candidate, std::optional<unsigned> mline) = 0;
@@ -70,7 +70,11 @@ class Session {
   // A signaling message for this session (by its session_id).
   void on_message(const Message& m);
   void on_answer(const std::string& offer, const std::string& answer);
-  void on_answer_failed(const std::string& offer);
+  // The peer connection for `offer` made no answer: the session ends
+  // (negotiation_failed). Once answered, a failure only loses that connection:
+  // the session waits for the operator's next offer, input held back until its
+  // context is counter-signed.
+  void on_peer_failed(const std::string& offer);
   // Ends here: session_end with `reason` when `signal`, and the peer connection closed.
   void end(const std::string& reason, bool signal);
 

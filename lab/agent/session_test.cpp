@@ -195,6 +195,23 @@ TEST_F(SessionTest, AnotherOfferTextIsANewPeerConnectionAnsweredAfresh) {
   EXPECT_EQ(host.of("sdp_answer")[1]["sdp"], sdp_with(0xDD));
 }
 
+TEST_F(SessionTest, APeerConnectionThatFailsEndsTheSessionOnlyBeforeItsAnswer) {
+  negotiated();
+  counter_sign(agent_payload(0), operator_key);
+  ASSERT_TRUE(session->allows("mouse"));
+  session->on_peer_failed(sdp_with(0xAA));  // e.g. the operator's side went away
+  EXPECT_FALSE(session->ended());
+  EXPECT_TRUE(host.of("session_end").empty());
+  EXPECT_EQ(host.closed, 1);
+  EXPECT_FALSE(session->allows("mouse"));  // until the next connection's context comes back
+  offer(sdp_with(0xAA), lab::Bytes(16, 2));  // even the same text is a new peer connection
+  ASSERT_EQ(host.opened.size(), 2u);
+  session->on_peer_failed(sdp_with(0xAA));  // and this one makes no answer
+  EXPECT_TRUE(session->ended());
+  ASSERT_EQ(host.of("session_end").size(), 1u);
+  EXPECT_EQ(host.of("session_end")[0]["reason"], "negotiation_failed");
+}
+
 TEST_F(SessionTest, EachContextRestsOnTheAuthorizationInForceAndTheExactTexts) {
   session->consent(true, {"view", "keyboard", "telepathy"});
   auto p = next();
