@@ -8,7 +8,7 @@ import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
 import { ORIGIN, ROOT, newContext } from '../harness';
-import { useLab } from '../lab';
+import { control, useLab } from '../lab';
 import { remoteBundle } from '../remote-bundle';
 import { API, SUPERVISED, accessToken } from '../remote-pages';
 import {
@@ -41,8 +41,12 @@ afterEach(async () => {
   page = undefined;
 });
 
-/** An operator session with the agent, which grants `grant`, up to the first decoded frame. */
-async function operate(grant: string[]): Promise<Page> {
+/**
+ * An operator session with the agent, which grants `grant`, up to the first
+ * decoded frame and, unless the operator alters what it counter-signs, the
+ * agent's check of its counter-signature.
+ */
+async function operate(grant: string[], extra: Partial<OperatorOptions> = {}): Promise<Page> {
   await agentControl('/policy', { consent: 'accept', delay_ms: 0, grant });
   page = await (await newContext(env.browser())).newPage();
   await page.goto(ORIGIN + '/login');
@@ -52,6 +56,7 @@ async function operate(grant: string[]): Promise<Page> {
     token: await accessToken(page),
     deviceId: SUPERVISED,
     permissions: ALL,
+    ...extra,
   };
   await page.evaluate(async (o) => {
     window.vdOp = new VdOperator.OperatorSession(o);
@@ -59,10 +64,13 @@ async function operate(grant: string[]): Promise<Page> {
   }, options);
   const p = page;
   await poll(() => p.evaluate(() => window.vdOp.lastFrame)).toEqual({ width: 1280, height: 720 });
-  await poll(async () => (await agentState()).session?.operator_verified).toBe(true);
+  if (!extra.alterContext)
+    await poll(async () => (await agentState()).session?.operator_verified).toBe(true);
   return p;
 }
 
+const messages = (p: Page, type: string) =>
+  p.evaluate((t) => window.vdOp.messages.filter((m) => m.type === t), type);
 const sent = (p: Page) => p.evaluate(() => [...window.vdOp.sent]);
 const texts = async () => (await received()).ctl.map((c) => c.text);
 /** Waits until the agent received everything the view sent, in the same order. */
@@ -194,5 +202,100 @@ describe('the lab agent end to end', () => {
     const log = await received();
     expect(log.ctl.at(-1)).toMatchObject({ acted: false });
     expect(log.dropped).toBeGreaterThan(0);
+  });
+
+  it('answers a repeated offer from its cache with a fresh nonce and context, and acts on nothing the operator did not counter-sign as signed', async () => {
+    const p = await operate(ALL, { offers: 2, alterContext: true });
+    await poll(async () => (await messages(p, 'session_context')).length).toBe(2);
+    const answers = (await messages(p, 'sdp_answer')) as { sdp: string; nonce_agent: string }[];
+    expect(answers).toHaveLength(2);
+    expect(answers[1]!.sdp).toBe(answers[0]!.sdp);
+    expect(answers[1]!.nonce_agent).not.toBe(answers[0]!.nonce_agent);
+    const contexts = (await messages(p, 'session_context')) as { cose_sign1: string }[];
+    expect(contexts[1]!.cose_sign1).not.toBe(contexts[0]!.cose_sign1);
+
+    await p.evaluate(() => window.vdOp.video.focus());
+    await p.mouse.move(320, 180);
+    await delivered(p);
+    const log = await received();
+    expect(log.ctl.length).toBeGreaterThan(0);
+    expect(log.ctl.every((c) => !c.acted)).toBe(true);
+    expect(log.dropped).toBe(log.ctl.length);
+    expect((await agentState()).session).toMatchObject({
+      operator_verified: false,
+      pc: 'connected',
+    });
+    expect(await p.evaluate(() => window.vdOp.brightest())).toBeLessThan(24); // no view either
+  });
+
+  it('counts and drops malformed, oversized and unknown input on both channels, and goes on', async () => {
+    const p = await operate(ALL);
+    const ctl = [
+      'not json',
+      'x'.repeat(2000),
+      '{"t":"m","seq":1,"x":1.5,"y":0.5}',
+      '{"x":0.5,"t":"m","seq":1,"y":0.5}',
+      '{"t":"m","seq":-1,"x":0.5,"y":0.5}',
+      '{"t":"b","down":true,"b":"3"}',
+      '{"t":"b","down":true,"b":0}',
+      '{"t":"w","dx":0,"dy":100000}',
+      '{"t":"k","down":true,"code":"NoSuchKey"}',
+      '{"t":"k","down":true}',
+      '{"t":"z"}',
+    ];
+    const bulk: (string | number[])[] = [
+      'text, not a frame',
+      [2, 104, 105],
+      [1, 0xff, 0xfe],
+      [1, 0xc0, 0x80],
+    ];
+    for (const text of ctl)
+      expect(await p.evaluate((t) => window.vdOp.sendRaw('vd-ctl', t), text)).toBe(true);
+    expect(await p.evaluate(() => window.vdOp.sendRaw('vd-ctl', [123, 125]))).toBe(true);
+    for (const frame of bulk)
+      expect(await p.evaluate((f) => window.vdOp.sendRaw('vd-bulk', f), frame)).toBe(true);
+    await poll(async () => {
+      const r = await received();
+      return [r.ctl.length, r.clipboard.length];
+    }).toEqual([ctl.length + 1, bulk.length]);
+    const log = await received();
+    expect(log.ctl.slice(0, ctl.length).map((c) => c.text)).toEqual(ctl);
+    expect([...log.ctl, ...log.clipboard].every((e) => !e.acted)).toBe(true);
+    expect(log.dropped).toBe(ctl.length + 1 + bulk.length);
+
+    // The agent is still there, and still acts on what is well formed.
+    await p.evaluate(() => window.vdOp.video.focus());
+    await p.mouse.move(320, 180);
+    await poll(async () => (await received()).ctl.at(-1)?.acted).toBe(true);
+    expect(pointer()).toEqual({ x: 640, y: 360 });
+  });
+
+  it('rejoins its running session when its signaling connection drops, the picture flowing meanwhile', async () => {
+    const p = await operate(ALL);
+    const { id } = (await agentState()).session!;
+    const frames = await p.evaluate(() => window.vdOp.frames);
+    await control(`/devices/${SUPERVISED}/drop`, { code: 1006 });
+    await poll(async () =>
+      (await messages(p, 'reauthorization_required')).map((m) => (m as { reason: string }).reason),
+    ).toContain('reconnection');
+    await poll(async () => (await messages(p, 'authorization')).length).toBe(2);
+    expect(await p.evaluate(() => window.vdOp.frames)).toBeGreaterThan(frames);
+    expect((await agentState()).session).toMatchObject({
+      id,
+      pc: 'connected',
+      operator_verified: true,
+    });
+    await p.evaluate(() => window.vdOp.video.focus());
+    await p.mouse.move(480, 270);
+    await poll(async () => (await received()).ctl.at(-1)?.acted).toBe(true);
+    expect(pointer()).toEqual({ x: 960, y: 540 });
+  });
+
+  it("reports the selected pair by each side's own candidate types", async () => {
+    await operate(ALL, { forceRelay: true }); // the operator only relays; the agent has its host address
+    await poll(async () => (await agentState()).session?.pair).toEqual({
+      local: 'host',
+      remote: 'relay',
+    });
   });
 });

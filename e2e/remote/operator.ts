@@ -31,6 +31,10 @@ export interface OperatorOptions {
   accessMode?: AccessMode;
   /** Only relayed candidates on the operator's side. */
   forceRelay?: boolean;
+  /** How many times the offer text goes out, each with its own nonce (1). */
+  offers?: number;
+  /** Counter-sign the agent's context with one field changed: what the agent never signed. */
+  alterContext?: boolean;
 }
 
 /** Times on the page's clock (performance.now()) of each step, once. */
@@ -129,9 +133,11 @@ export class OperatorSession {
         (e) => this.onPeer(e),
       );
       const sdp = await this.peer.createOffer();
-      const nonce = base64urlEncode(crypto.getRandomValues(new Uint8Array(16)));
       this.marks.offer = performance.now();
-      this.send({ type: 'sdp_offer', session_id: sid, sdp, nonce_operator: nonce });
+      for (let i = 0; i < (this.options.offers ?? 1); i++) {
+        const nonce = base64urlEncode(crypto.getRandomValues(new Uint8Array(16)));
+        this.send({ type: 'sdp_offer', session_id: sid, sdp, nonce_operator: nonce });
+      }
       this.offered = true;
       for (const c of this.candidates.splice(0)) this.sendCandidate(c);
     } else if (m.type === 'sdp_answer' && this.peer && !this.answered) {
@@ -146,6 +152,7 @@ export class OperatorSession {
     } else if (m.type === 'session_context' && m.role === 'agent') {
       // The agent's payload, counter-signed unchanged.
       const { context } = decodeSessionContext(parseSign1(base64urlDecode(m.cose_sign1)).payload);
+      if (this.options.alterContext) context.iat -= 1;
       const { envelope } = await signSessionContext(context, 'operator', key);
       this.send({
         type: 'session_context',
@@ -202,6 +209,11 @@ export class OperatorSession {
   sendClipboard(text: string): boolean {
     const frame = this.peer && frameClipboard(text, this.peer.maxMessageSize);
     return !!frame && this.peer!.send('vd-bulk', frame);
+  }
+
+  /** Sends `data` (text, or bytes as a list) on a channel as it is, past the client's encoders. */
+  sendRaw(label: 'vd-ctl' | 'vd-bulk', data: string | number[]): boolean {
+    return !!this.peer?.send(label, typeof data === 'string' ? data : new Uint8Array(data));
   }
 
   /** The brightest channel value of the current picture (0 to 255). */
