@@ -57,8 +57,12 @@ export class OperatorSession {
   readonly sent: string[] = [];
   readonly messages: SignalingMessage[] = [];
   readonly errors: string[] = [];
-  /** Wall-clock times (ms since the Unix epoch) of the view's pointer moves, in order. */
-  readonly moveStamps: number[] = [];
+  /**
+   * Each pointer move sent: its seq, its event's wall-clock time and the time it was
+   * handed to the channel (ms since the Unix epoch).
+   */
+  readonly moves: { seq: number; at: number; sentAt: number }[] = [];
+  private lastMoveAt = 0;
   frames = 0;
   lastFrame: FrameSeen | undefined;
   sessionId = '';
@@ -82,9 +86,11 @@ export class OperatorSession {
     video.style.cssText =
       'position:fixed;left:0;top:0;width:640px;height:360px;z-index:2147483647;background:#000;outline:none';
     document.body.append(video);
-    video.addEventListener('pointermove', (e) =>
-      this.moveStamps.push(performance.timeOrigin + e.timeStamp),
-    );
+    // Before the InputCapture's own listeners: the time of the event whose move it sends next.
+    for (const type of ['pointermove', 'pointerdown', 'pointerup'])
+      video.addEventListener(type, (e) => {
+        this.lastMoveAt = performance.timeOrigin + e.timeStamp;
+      });
     this.video = video;
   }
 
@@ -197,6 +203,10 @@ export class OperatorSession {
         (message: ControlMessage) => {
           const text = encodeControlMessage(message);
           this.sent.push(text);
+          if (message.t === 'm') {
+            const sentAt = performance.timeOrigin + performance.now();
+            this.moves.push({ seq: message.seq, at: this.lastMoveAt, sentAt });
+          }
           this.peer?.send('vd-ctl', text);
         },
       );
