@@ -41,13 +41,8 @@ afterEach(async () => {
   page = undefined;
 });
 
-/**
- * An operator session with the agent, which grants `grant`, up to the first
- * decoded frame and, unless the operator alters what it counter-signs, the
- * agent's check of its counter-signature.
- */
-async function operate(grant: string[], extra: Partial<OperatorOptions> = {}): Promise<Page> {
-  await agentControl('/policy', { consent: 'accept', delay_ms: 0, grant });
+/** The operator page, its session requested. */
+async function open(extra: Partial<OperatorOptions> = {}): Promise<Page> {
   page = await (await newContext(env.browser())).newPage();
   await page.goto(ORIGIN + '/login');
   await page.evaluate(await remoteBundle('e2e/remote/operator-entry.ts', 'VdOperator'));
@@ -62,8 +57,21 @@ async function operate(grant: string[], extra: Partial<OperatorOptions> = {}): P
     window.vdOp = new VdOperator.OperatorSession(o);
     await window.vdOp.start();
   }, options);
-  const p = page;
-  await poll(() => p.evaluate(() => window.vdOp.lastFrame)).toEqual({ width: 1280, height: 720 });
+  return page;
+}
+
+const firstFrame = (p: Page) =>
+  poll(() => p.evaluate(() => window.vdOp.lastFrame)).toEqual({ width: 1280, height: 720 });
+
+/**
+ * An operator session with the agent, which grants `grant`, up to the first
+ * decoded frame and, unless the operator alters what it counter-signs, the
+ * agent's check of its counter-signature.
+ */
+async function operate(grant: string[], extra: Partial<OperatorOptions> = {}): Promise<Page> {
+  await agentControl('/policy', { consent: 'accept', delay_ms: 0, grant });
+  const p = await open(extra);
+  await firstFrame(p);
   if (!extra.alterContext)
     await poll(async () => (await agentState()).session?.operator_verified).toBe(true);
   return p;
@@ -297,5 +305,34 @@ describe('the lab agent end to end', () => {
       local: 'host',
       remote: 'relay',
     });
+  });
+
+  it('answers a waiting session on /consent, and ends it on /end with or without session_end', async () => {
+    await agentControl('/policy', { consent: 'wait', delay_ms: 0, grant: ALL });
+    let p = await open();
+    const id = await p.evaluate(() => window.vdOp.sessionId);
+    await poll(async () => (await agentState()).session?.id).toBe(id);
+    await sleep(300);
+    expect(await messages(p, 'consent')).toEqual([]);
+    await agentControl('/consent', { decision: 'accepted', permissions: ['view'] });
+    await firstFrame(p);
+    expect(await messages(p, 'consent')).toMatchObject([{ accepted_permissions: ['view'] }]);
+    expect((await agentState()).session!.granted).toEqual(['view']);
+
+    // Without signaling: only the peer connection goes.
+    await agentControl('/end', { reason: 'ended_by_agent', signal: false });
+    await poll(() => p.evaluate(() => window.vdOp.errors)).toContain('peer closed: remote');
+    expect(await messages(p, 'session_end')).toEqual([]);
+    expect((await agentState()).session).toBeNull();
+    await expect(agentControl('/end', { reason: 'ended_by_agent', signal: true })).rejects.toThrow(
+      '409',
+    );
+
+    await p.context().close();
+    p = await operate(ALL);
+    await agentControl('/end', { reason: 'ended_by_agent', signal: true });
+    await poll(async () => messages(p, 'session_end')).toMatchObject([
+      { reason: 'ended_by_agent' },
+    ]);
   });
 });
