@@ -8,7 +8,9 @@ import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { ROOT, launchBrowser, startServer, type Server } from './harness';
 
-export const CONTROL = 'http://127.0.0.1:8444';
+// Inside scripts/lab-session the harness's lab (and its agent) serve every test.
+const HARNESS = process.env.VORNA_LAB_CONTROL;
+export const CONTROL = HARNESS ?? 'http://127.0.0.1:8444';
 
 export interface Lab {
   spki: string;
@@ -18,6 +20,10 @@ export interface Lab {
 }
 
 export async function startLab(): Promise<Lab> {
+  if (HARNESS) {
+    // The harness started it and stops it; /reset keeps its agent connections.
+    return { spki: process.env.VORNA_LAB_SPKI!, root: process.env.VORNA_LAB_ROOT!, stop: async () => {} };
+  }
   const child: ChildProcess = spawn(
     resolve(ROOT, 'build-lab/lab/vorna-lab'),
     ['--port', '8443', '--control-port', '8444', '--state', resolve(ROOT, 'build-lab/lab-state')],

@@ -39,7 +39,8 @@ Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned sho
   // sends its own host name: only the loopback names of this port are served.
   const std::string host(req[http::field::host]);
   if (host != "127.0.0.1:" + std::to_string(port) && host != "localhost:" + std::to_string(port)) {
-    return problem(req, http::status::forbidden, "host_proibido", "Only 127.0.0.1 or localhost with the port");
+    return problem(req, http::status::forbidden, "host_proibido",
+                   "Only 127.0.0.1 or localhost with the port");
   }
   // No web page may drive the control port: a browser names the page's origin
   // on every cross-origin request, and a page cannot send a JSON body without
@@ -48,7 +49,8 @@ Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned sho
     return problem(req, http::status::forbidden, "origem_proibida", "Requests from web pages are refused");
   }
   if (req.method() == http::verb::post && media_type(req) != "application/json") {
-    return problem(req, http::status::unsupported_media_type, "tipo_nao_suportado", "application/json expected");
+    return problem(req, http::status::unsupported_media_type, "tipo_nao_suportado",
+                   "application/json expected");
   }
   const std::string_view target(req.target().data(), req.target().size());
   const auto path = target.substr(0, target.find('?'));
@@ -75,7 +77,9 @@ Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned sho
     const std::string to = query_param(target, "email");
     json mails = json::array();
     for (const auto& m : store.mailbox) {
-      if (m.to == to) mails.push_back({{"to", m.to}, {"subject", m.subject}, {"link", m.link ? json(*m.link) : json(nullptr)}});
+      if (m.to == to)
+        mails.push_back(
+            {{"to", m.to}, {"subject", m.subject}, {"link", m.link ? json(*m.link) : json(nullptr)}});
     }
     return json_response(req, http::status::ok, mails);
   }
@@ -94,7 +98,8 @@ Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned sho
   }
   if (get && path == "/log") {
     json list = json::array();
-    for (const auto& l : store.log) list.push_back({{"method", l.method}, {"path", l.path}, {"origin", l.origin}});
+    for (const auto& l : store.log)
+      list.push_back({{"method", l.method}, {"path", l.path}, {"origin", l.origin}});
     return json_response(req, http::status::ok, list);
   }
   if (req.method() == http::verb::post && path == "/token-lifetime") {
@@ -131,7 +136,8 @@ Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned sho
     }
     // "signer" names a key the service itself would never sign with (see Signer).
     std::optional<Signer> signer = Signer::current;
-    if (body.contains("signer")) signer = body["signer"].is_string() ? signer_named(body["signer"].get<std::string>()) : std::nullopt;
+    if (body.contains("signer"))
+      signer = body["signer"].is_string() ? signer_named(body["signer"].get<std::string>()) : std::nullopt;
     if (!signer) return problem(req, http::status::bad_request, "requisicao_invalida", "unknown signer");
     SessionAuthzFields fields;
     fields.audience = body["audience"].get<std::string>();
@@ -148,7 +154,8 @@ Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned sho
         !std::all_of(ops->begin(), ops->end(), [](const json& op) {
           return op.is_string() && is_tenant_operation(op.get<std::string>());
         })) {
-      return problem(req, http::status::bad_request, "requisicao_invalida", "ops: [\"METHOD /v1/tenants/{t}/…\"] expected");
+      return problem(req, http::status::bad_request, "requisicao_invalida",
+                     "ops: [\"METHOD /v1/tenants/{t}/…\"] expected");
     }
     store.step_up_ops.clear();
     for (const auto& op : *ops) store.step_up_ops.insert(op.get<std::string>());
@@ -165,6 +172,7 @@ Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned sho
   if (req.method() == http::verb::post && path == "/reset") {
     if (hub) hub->reset();
     store.reset();
+    if (hub) hub->mark_presence();
     return empty_response(req, http::status::no_content);
   }
   return problem(req, http::status::not_found, "nao_encontrado", "Unknown control call");

@@ -165,6 +165,7 @@ std::optional<Response> signaling_control(Signaling& hub, const Request& req, st
     ms("consent_timeout_s", hub.timing.consent_timeout);
     ms("reauthorize_every_s", hub.timing.reauthorize_every);
     ms("handshake_s", hub.timing.handshake);
+    ms("agent_rejoin_s", hub.timing.agent_rejoin);
     ms("reconnect_window_s", hub.timing.reconnect_window);
     hub.timing.renew_by_s = body.value("renew_by_s", hub.timing.renew_by_s);
     hub.timing.validity_s = body.value("validity_s", hub.timing.validity_s);
@@ -180,6 +181,14 @@ std::optional<Response> signaling_control(Signaling& hub, const Request& req, st
     return per_session(hub, req, *s, rest.substr(slash + 1), body);
   }
   constexpr std::string_view kDevices = "/devices/";
+  if (!get && path.substr(0, kDevices.size()) == kDevices && path.size() > 5 &&
+      path.substr(path.size() - 5) == "/drop") {
+    const std::string id(path.substr(kDevices.size(), path.size() - kDevices.size() - 5));
+    if (!body.contains("code") || !body["code"].is_number_integer()) return bad(req, "code expected");
+    if (!hub.drop_agent(id, static_cast<std::uint16_t>(body["code"].get<int>())))
+      return problem(req, http::status::not_found, "nao_encontrado", "No agent connected for the device");
+    return empty_response(req, http::status::no_content);
+  }
   if (get && path.substr(0, kDevices.size()) == kDevices && path.size() > 4 &&
       path.substr(path.size() - 4) == "/key") {
     const std::string id(path.substr(kDevices.size(), path.size() - kDevices.size() - 4));

@@ -12,10 +12,12 @@
 //   POST /signaling/{s}/refuse-next {"count":N} (−1: until cleared with 0)
 //   POST /signaling/{s}/reauthorize {"reason":"periodic"|"reconnection"|"permissions_changed","authorize":bool}
 //   POST /signaling/timing {"consent_timeout_s","reauthorize_every_s" (0: never),"renew_by_s","validity_s",
-//        "handshake_s","reconnect_window_s" (from the start and each loss of the operator's connection)}
+//        "handshake_s","agent_rejoin_s" (how long an agent's sessions wait for it after a drop),
+//        "reconnect_window_s" (from the start and each loss of the operator's connection)}
 //   POST /faults {"on":"sessions"|"signaling-token"|"turn","status":N,"code":…,"retry_after_s":N,"times":N
 //        (−1: until cleared with 0),"omit_no_store":bool,"grant_session":ID,"delay_ms":N}
 //   GET  /devices/{id}/key → {"device_id","seed","public_key"}: a lab device's key for a stand-in agent
+//   POST /devices/{id}/drop {"code":N} closes the device's agent connection (1006: cut without a close frame)
 #pragma once
 
 #include <optional>
@@ -27,7 +29,7 @@
 namespace lab {
 
 // The answer to a call under /sessions, /session-authz (with "session"),
-// /signaling/, /faults or /devices/{id}/key (mutex held); std::nullopt for
+// /signaling/, /faults or /devices/{id}/key and /drop (mutex held); std::nullopt for
 // other calls.
 std::optional<Response> signaling_control(Signaling& hub, const Request& req, std::string_view path);
 

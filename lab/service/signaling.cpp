@@ -37,6 +37,13 @@ Signaling::Signaling(Store& s, AuthzKeys& k, boost::asio::io_context& io) : stor
   std::lock_guard lock(store.mutex);
   store.on_terminated = [this](const std::string& id) { end_by_admin(id); };
   store.on_device_revoked = [this](const std::string& id) { device_revoked(id); };
+  mark_presence();  // a state file may remember an agent that is gone
+}
+
+void Signaling::mark_presence() {
+  for (auto& d : store.devices) {
+    if (store.seed.device_key_seeds.count(d.id)) d.presenca = agents_.count(d.id) ? "online" : "offline";
+  }
 }
 
 Signaling::~Signaling() {
@@ -148,6 +155,7 @@ void Signaling::device_revoked(const std::string& device_id) {
   if (const auto agent = agents_.find(device_id); agent != agents_.end()) {
     agent->second->close(1008);
     agents_.erase(agent);
+    mark_presence();
   }
 }
 
@@ -253,6 +261,13 @@ void Signaling::send_to_operator(LiveSession& s, const std::string& text, bool b
   if (s.op) s.op->send(text, binary);
 }
 
+bool Signaling::drop_agent(const std::string& device_id, std::uint16_t code) {
+  const auto it = agents_.find(device_id);
+  if (it == agents_.end()) return false;
+  it->second->close(code);  // its close handler then forgets it
+  return true;
+}
+
 void Signaling::drop_operator(LiveSession& s, std::uint16_t code) {
   if (!s.op) return;
   if (code) s.op->close(code);
@@ -273,11 +288,17 @@ void Signaling::reset() {
     if (s->renewal_timer) s->renewal_timer->cancel();
     if (s->reconnect_timer) s->reconnect_timer->cancel();
     if (s->op) s->op->close(1001);
+    // The agents stay connected across a reset: their sessions end here.
+    const auto agent = agents_.find(s->device_id);
+    if (!s->ended && agent != agents_.end()) {
+      agent->second->send(
+          message({{"type", "session_end"}, {"session_id", s->id}, {"reason", "ended_by_admin"}}));
+    }
   }
-  for (auto& [device, link] : agents_) link->close(1001);
+  for (auto& [device, timer] : rejoin_timers_) timer->cancel();
+  rejoin_timers_.clear();
   sessions_.clear();
   grants_.clear();
-  agents_.clear();
   faults.clear();
   timing = Timing{};
 }
@@ -340,17 +361,45 @@ void Signaling::operator_message(LiveSession& s, const std::string& data, bool b
 void Signaling::agent_joined(const std::string& device_id, std::shared_ptr<WsLink> link) {
   if (const auto old = agents_.find(device_id); old != agents_.end()) old->second->close(4001);
   agents_[device_id] = link;
+  if (const auto timer = rejoin_timers_.find(device_id); timer != rejoin_timers_.end()) {
+    timer->second->cancel();
+    rejoin_timers_.erase(timer);
+  }
+  mark_presence();
   link->send(message({{"type", "device_auth_ok"}, {"device_id", device_id}}));
+  // An agent back after a drop rejoins its running sessions: those still
+  // waiting for consent are asked again, authorized ones renewed on both sides.
+  for (auto& s : sessions_) {
+    if (s->device_id != device_id || s->ended) continue;
+    if (s->consent.empty()) {
+      link->send(message({{"type", "session_request"}, {"session_id", s->id}, {"scope", "host"}}));
+    } else {
+      reauthorize(*s, "reconnection", true);
+    }
+  }
 }
 
 void Signaling::agent_closed(const std::string& device_id, const std::shared_ptr<WsLink>& link) {
   const auto it = agents_.find(device_id);
   if (it == agents_.end() || it->second != link) return;
   agents_.erase(it);
-  // Without its agent no session of the device can go on.
-  for (auto& s : sessions_) {
-    if (s->device_id == device_id && !s->ended) end(*s, "ended_by_agent", "encerrada");
-  }
+  mark_presence();
+  // Its sessions wait a while for the agent to come back, then end.
+  const bool running = std::any_of(sessions_.begin(), sessions_.end(),
+                                   [&](const auto& s) { return s->device_id == device_id && !s->ended; });
+  if (!running) return;
+  auto& timer = rejoin_timers_[device_id];
+  timer = std::make_unique<boost::asio::steady_timer>(io_, timing.agent_rejoin);
+  timer->async_wait([this, device_id](boost::system::error_code ec) {
+    if (ec) return;
+    std::lock_guard lock(store.mutex);
+    if (agents_.count(device_id)) return;
+    rejoin_timers_.erase(device_id);
+    for (auto& s : sessions_) {
+      if (s->device_id != device_id || s->ended) continue;
+      guarded(*this, s->id, "agent's rejoin deadline", [&] { end(*s, "ended_by_agent", "encerrada"); });
+    }
+  });
 }
 
 void Signaling::agent_message(const std::string& device_id, const std::shared_ptr<WsLink>& link,
@@ -396,9 +445,10 @@ void Signaling::on_consent(LiveSession& s, const nlohmann::ordered_json& msg, co
   s.consent = text;
   s.state = "autorizada";
   if (s.consent_timer) s.consent_timer->cancel();
+  if (!first) return reauthorize(s, "permissions_changed", true);  // the agent changed its grant
   authorize(s, next_authorization(s), Signer::current, true);
   send_to_operator(s, text);
-  if (first && s.op) arm_renewal(s);
+  if (s.op) arm_renewal(s);  // without an operator its return arms it
 }
 
 }  // namespace lab

@@ -34,6 +34,7 @@ struct Timing {
   std::int64_t validity_s = 120;                        // exp − iat
   std::int64_t renew_by_s = 90;                         // renew_by − iat
   std::chrono::milliseconds handshake{15'000};          // a connection's hello to its ok
+  std::chrono::milliseconds agent_rejoin{30'000};       // an agent's sessions wait this long for it
   // From the session's start and from each loss of the operator's connection:
   // the operator's client gives up after 30 s away, so then does the session.
   std::chrono::milliseconds reconnect_window{32'000};
@@ -118,10 +119,15 @@ class Signaling {
                                  bool deliver);
   void reauthorize(LiveSession& s, const std::string& reason, bool authorize_too);
   void send_to_operator(LiveSession& s, const std::string& text, bool binary = false);
+  // Closes the device's agent connection with `code`; false when there is none.
+  bool drop_agent(const std::string& device_id, std::uint16_t code);
   // Closes the operator's connection with `code` (none when 0); the reconnection window starts.
   void drop_operator(LiveSession& s, std::uint16_t code);
-  // Closes every connection and forgets every live session (the lab's reset).
+  // Closes every operator connection and forgets every live session (the
+  // lab's reset); agents stay connected and are told their sessions ended.
   void reset();
+  // The lab's own devices show `online` exactly while their agent is connected.
+  void mark_presence();
 
   // Called by the connections.
   void operator_closed(const std::string& session_id, const std::shared_ptr<WsLink>& link);
@@ -159,6 +165,8 @@ class Signaling {
   };
   std::map<Bytes, GrantRecord> grants_;                    // by the token's SHA-256
   std::map<std::string, std::shared_ptr<WsLink>> agents_;  // by device id
+  // Devices whose agent went away while it had sessions: they end unless it is back in time.
+  std::map<std::string, std::unique_ptr<boost::asio::steady_timer>> rejoin_timers_;
 };
 
 }  // namespace lab

@@ -20,41 +20,6 @@ void put_head(Bytes& out, int major, std::uint64_t arg) {
   for (int i = size - 1; i >= 0; --i) out.push_back(static_cast<unsigned char>(arg >> (8 * i)));
 }
 
-// Well-formed UTF-8 (RFC 3629): shortest forms only, no surrogates, at most U+10FFFF.
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      n = 1;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      n = 2;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= static_cast<std::size_t>(n)) return false;
-    for (int k = 1; k <= n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-      if ((b & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    const std::uint32_t min = n == 1 ? 0x80 : n == 2 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += static_cast<std::size_t>(n) + 1;
-  }
-  return true;
-}
-
 void check(const Value& v, int depth) {
   if (depth > kMaxDepth) throw unsupported("aninhamento excessivo");
   if (const auto* m = v.as<Map>()) {
@@ -176,7 +141,8 @@ class Parser {
         if (ai == 22) return Value();  // null: refused later, by the profile
         if (ai == 24) {
           const auto s = take_byte();
-          throw Malformed(s < 32 ? "valor simples de dois bytes abaixo de 32" : "valor simples fora do perfil");
+          throw Malformed(s < 32 ? "valor simples de dois bytes abaixo de 32"
+                                 : "valor simples fora do perfil");
         }
         if (ai >= 25 && ai <= 27) throw Malformed("ponto flutuante");
         if (ai == 31) throw Malformed("break sem item indefinido");
@@ -210,7 +176,8 @@ class Parser {
 
   std::uint64_t count(int ai) {
     const auto n = argument(ai);
-    if (n > in_.size() - pos_) throw Malformed("entrada termina dentro do item");  // each item takes a byte at least
+    if (n > in_.size() - pos_)
+      throw Malformed("entrada termina dentro do item");  // each item takes a byte at least
     return n;
   }
 

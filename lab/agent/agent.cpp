@@ -1,0 +1,239 @@
+#include "agent.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+
+#include "service_client.h"
+
+namespace agent {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kKeptEntries = 50'000;  // per list and session; later ones are counted only
+
+double monotonic_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(n >> k) & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace
+
+Agent::Agent(boost::asio::io_context& io, AgentOptions options, XDisplay& display)
+    : io_(io), options_(std::move(options)), display_(display), consent_timer_(io), view_timer_(io) {}
+
+Agent::~Agent() {
+  peer_.reset();
+  release_held();
+}
+
+void Agent::start() {
+  for (std::size_t i = 0; i < options_.devices.size(); ++i) {
+    links_.push_back(std::make_unique<DeviceLink>(
+        io_, options_.service, options_.devices[i],
+        [this, i](const Message& m) { on_message(*links_[i], m); }, [](bool) {}));
+  }
+  for (auto& l : links_) l->start();
+  start_view_timer();
+}
+
+// A lapsing authorization takes the picture away even when nothing happens.
+void Agent::start_view_timer() {
+  view_timer_.expires_after(1s);
+  view_timer_.async_wait([this](boost::system::error_code ec) {
+    if (ec) return;
+    refresh_view();
+    start_view_timer();
+  });
+}
+
+std::optional<lab::readers::KeyList> Agent::keys(bool refresh) {
+  if (key_list_ && !refresh) return key_list_;
+  const auto envelope = fetch_key_list(options_.service);
+  if (!envelope) return key_list_;
+  try {
+    key_list_ = lab::readers::read_key_list(*envelope, options_.root);
+  } catch (const lab::cbor::ProtocolError& e) {
+    std::cerr << "vorna-agent: key list refused: " << e.code << ": " << e.what() << '\n';
+  }
+  return key_list_;
+}
+
+void Agent::on_message(DeviceLink& link, const Message& m) {
+  const std::string type = m["type"];
+  if (type == "error") {
+    std::cerr << "vorna-agent: device " << link.device().id << ": error " << m["code"].get<std::string>()
+              << '\n';
+    return;
+  }
+  if (!m.contains("session_id")) return;
+  const std::string id = m["session_id"];
+  if (type == "session_request") {
+    if (m["scope"] != "host") {
+      link.send({{"type", "session_end"}, {"session_id", id}, {"reason", "ended_by_agent"}});
+      return;
+    }
+    // Asked again for the session it runs: it came back before that session was authorized.
+    if (session_ && session_->id() == id && &link == session_link_ && !session_->ended())
+      return session_->restate();
+    return start_session(link, id);
+  }
+  const bool ours = session_ && session_->id() == id && &link == session_link_ && !session_->ended();
+  if (!ours) {
+    // A session this agent does not run (it restarted, or ended it): say so.
+    if (type == "authorization" || type == "reauthorization_required" || type == "sdp_offer") {
+      link.send({{"type", "session_end"}, {"session_id", id}, {"reason", "ended_by_agent"}});
+    }
+    return;
+  }
+  session_->on_message(m);
+  if (session_->ended()) consent_timer_.cancel();
+  refresh_view();
+}
+
+void Agent::start_session(DeviceLink& link, const std::string& id) {
+  if (session_ && !session_->ended()) {
+    std::cerr << "vorna-agent: session " << session_->id() << " ends for a newer request\n";
+    session_->end("ended_by_agent", true);
+  }
+  close_peer();
+  consent_timer_.cancel();
+  session_link_ = &link;
+  session_ = std::make_unique<Session>(
+      *this, link.device(), id, options_.service.origin(), [this](bool refresh) { return keys(refresh); },
+      unix_now);
+  input_ = std::make_unique<InputMap>(display_.width(), display_.height());
+  received_session_ = id;
+  ctl_ = json::array();
+  clipboard_ = json::array();
+  dropped_ = 0;
+  std::cerr << "vorna-agent: session " << id << " requested for device " << link.device().id << '\n';
+  session_->start();
+  if (policy_.consent == "wait") return;
+  const bool accept = policy_.consent == "accept";
+  const auto grant = policy_.grant;
+  consent_timer_.expires_after(std::chrono::milliseconds(policy_.delay_ms));
+  consent_timer_.async_wait([this, accept, grant, session = session_.get()](boost::system::error_code ec) {
+    if (ec || session != session_.get() || session_->consented()) return;
+    session_->consent(accept, grant);
+  });
+}
+
+void Agent::send(const Message& message) {
+  if (!session_link_ || !session_link_->send(message)) {
+    std::cerr << "vorna-agent: signaling down, " << message["type"].get<std::string>() << " lost\n";
+  }
+}
+
+void Agent::open_peer(const std::string& offer) {
+  close_peer();
+  peer_offer_ = offer;
+  PeerEvents events;
+  events.answered = [this, offer](std::string answer) {
+    if (session_) session_->on_answer(offer, answer);
+    refresh_view();
+  };
+  events.failed = [this, offer](std::string why) {
+    std::cerr << "vorna-agent: peer connection: " << why << '\n';
+    if (session_) session_->on_peer_failed(offer);
+  };
+  events.local_candidate = [this](unsigned mline, std::string candidate) {
+    if (!session_ || session_->ended()) return;
+    send({{"type", "ice_candidate"},
+          {"session_id", session_->id()},
+          {"candidate", candidate},
+          {"sdp_mid", nullptr},
+          {"sdp_mline_index", mline}});
+  };
+  events.message = [this](std::string label, std::string data, bool text) { on_channel(label, data, text); };
+  events.state = [this](std::string state) {
+    std::cerr << "vorna-agent: peer connection " << state << '\n';
+    if (state == "failed" || state == "closed" || state == "disconnected") release_held();
+  };
+  peer_ = std::make_unique<Peer>(options_.peer, offer, std::move(events),
+                                 [this](std::function<void()> fn) { boost::asio::post(io_, std::move(fn)); });
+  refresh_view();
+}
+
+void Agent::close_peer() {
+  if (!peer_) return;
+  release_held();
+  peer_.reset();
+  peer_offer_.clear();
+}
+
+void Agent::add_candidate(const std::string& candidate, std::optional<unsigned> mline) {
+  if (peer_) peer_->add_candidate(mline, candidate);
+}
+
+void Agent::refresh_view() {
+  if (peer_) peer_->set_view(session_ && session_->allows("view"));
+}
+
+void Agent::release_held() {
+  if (input_) display_.apply(input_->release_all());
+}
+
+void Agent::on_channel(const std::string& label, const std::string& data, bool text) {
+  if (!session_ || session_->ended()) return;
+  if (label == "vd-ctl") return act_on_control(data, text);
+  if (label == "vd-bulk") return act_on_clipboard(data, text);
+  ++dropped_;  // a channel the operator has no business opening
+}
+
+void Agent::act_on_control(const std::string& data, bool text) {
+  json entry = {{"t_ms", monotonic_ms()}, {"text", data}, {"acted", false}};
+  std::string why;
+  const auto m = text ? read_control(data, why) : std::nullopt;
+  std::optional<std::vector<XAction>> actions;
+  if (m && session_->allows(permission_of(*m))) actions = input_->map(*m);
+  if (actions) {
+    entry["acted"] = true;
+    entry["xtest_unix_ms"] = display_.apply(*actions);
+  } else {
+    ++dropped_;
+  }
+  if (ctl_.size() < kKeptEntries) ctl_.push_back(std::move(entry));
+}
+
+void Agent::act_on_clipboard(const std::string& data, bool text) {
+  json entry = {{"t_ms", monotonic_ms()}, {"b64", base64(data)}, {"acted", false}};
+  std::string why;
+  const auto clip = text ? std::nullopt : read_clipboard(data, why);
+  if (clip && session_->allows("clipboard") && display_.set_clipboard(*clip)) {
+    entry["acted"] = true;
+  } else {
+    ++dropped_;
+  }
+  if (clipboard_.size() < kKeptEntries) clipboard_.push_back(std::move(entry));
+}
+
+}  // namespace agent

@@ -1,0 +1,88 @@
+// The agent: one object, on one thread, serving the lab's agent devices. It
+// keeps each device's signaling connection up, runs at most one session at a
+// time (a new request ends the one before), owns that session's peer
+// connection, acts on the operator's input on its own display within what the
+// counter-signed context grants, and answers its control port.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control_port.h"
+#include "device_link.h"
+#include "input_map.h"
+#include "peer.h"
+#include "readers.h"
+#include "session.h"
+#include "x_display.h"
+
+namespace agent {
+
+struct AgentOptions {
+  ServiceOptions service;
+  std::vector<Device> devices;
+  lab::Bytes root;  // the pinned root of the authorization keys
+  PeerOptions peer;
+};
+
+// How the agent answers later session requests (the control port sets it).
+struct Policy {
+  std::string consent = "accept";  // accept, reject or wait
+  int delay_ms = 0;
+  std::vector<std::string> grant{"clipboard", "keyboard", "mouse", "view"};
+};
+
+class Agent : public SessionHost {
+ public:
+  Agent(boost::asio::io_context& io, AgentOptions options, XDisplay& display);
+  ~Agent() override;
+
+  void start();
+  Response control(const Request& req, unsigned short port);
+
+  // SessionHost
+  void send(const Message& message) override;
+  void open_peer(const std::string& offer) override;
+  void close_peer() override;
+  void add_candidate(const std::string& candidate, std::optional<unsigned> mline) override;
+
+ private:
+  void on_message(DeviceLink& link, const Message& m);
+  void start_session(DeviceLink& link, const std::string& id);
+  void on_channel(const std::string& label, const std::string& data, bool text);
+  void act_on_control(const std::string& data, bool text);
+  void act_on_clipboard(const std::string& data, bool text);
+  void refresh_view();
+  void start_view_timer();
+  void release_held();
+  std::optional<lab::readers::KeyList> keys(bool refresh);
+  Response state(const Request& req);
+  Response received(const Request& req);
+
+  boost::asio::io_context& io_;
+  AgentOptions options_;
+  XDisplay& display_;
+  std::vector<std::unique_ptr<DeviceLink>> links_;
+  std::unique_ptr<Session> session_;
+  DeviceLink* session_link_ = nullptr;
+  std::unique_ptr<Peer> peer_;
+  std::string peer_offer_;
+  std::unique_ptr<InputMap> input_;
+  Policy policy_;
+  boost::asio::steady_timer consent_timer_;
+  boost::asio::steady_timer view_timer_;
+  std::optional<lab::readers::KeyList> key_list_;
+
+  // What the current session received, in order.
+  std::string received_session_;
+  nlohmann::json ctl_ = nlohmann::json::array();
+  nlohmann::json clipboard_ = nlohmann::json::array();
+  std::int64_t dropped_ = 0;
+};
+
+}  // namespace agent

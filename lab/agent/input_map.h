@@ -1,0 +1,42 @@
+// From a control message to what the X server is told, on a display of a
+// given size: pointer x = min(⌊x·W⌋, W−1) (y likewise); buttons "0", "1", "2"
+// are X buttons 1, 2, 3; a wheel step is a press and release of button 4 (up),
+// 5 (down), 6 (left) or 7 (right); a key is its evdev code + 8. It remembers
+// what it holds down, so release-all lets go of exactly that.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "control_message.h"
+
+namespace agent {
+
+struct XAction {
+  enum Kind { motion, button, key } kind = motion;
+  int a = 0, b = 0;   // motion: x, y; button: X button; key: X key code
+  bool down = false;  // button and key
+  bool operator==(const XAction&) const = default;
+};
+
+// The evdev code of a physical key code (KeyboardEvent.code), or std::nullopt.
+std::optional<int> evdev_code(const std::string& code);
+
+class InputMap {
+ public:
+  InputMap(int width, int height) : width_(width), height_(height) {}
+
+  // The actions for `m`, or std::nullopt when the message names a key this
+  // keyboard does not have.
+  std::optional<std::vector<XAction>> map(const ControlMessage& m);
+  // Releases of everything held down, forgetting it.
+  std::vector<XAction> release_all();
+
+ private:
+  int width_, height_;
+  std::set<int> buttons_, keys_;
+};
+
+}  // namespace agent

@@ -1,0 +1,385 @@
+// The device's side of a session against a stand-in service and a stand-in
+// peer connection: authorizations checked, offers answered (a repeat from the
+// cache, another text as a new peer connection), contexts signed from what is
+// in force, and input held back until the operator counter-signs.
+#include "session.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <functional>
+
+#include "backoff.h"
+#include "documents.h"
+
+namespace agent {
+namespace {
+
+using lab::base64url;
+using lab::cbor::Value;
+using lab::cose::KeyPair;
+
+constexpr std::int64_t kNow = 1800000000;
+
+std::string sdp_with(unsigned char fp) {
+  std::string hex;
+  for (int i = 0; i < 32; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, i ? ":%02X" : "%02X", fp);
+    hex += b;
+  }
+  return "v=0\r\no=- " + std::to_string(fp) +
+         " 2 IN IP4 0.0.0.0\r\ns=-\r\nm=video 9 UDP/TLS/RTP/SAVPF 108\r\n"
+         "a=fingerprint:sha-256 " +
+         hex + "\r\n";
+}
+
+struct Host : SessionHost {
+  std::vector<Message> sent;
+  std::vector<std::string> opened;
+  int closed = 0;
+  void send(const Message& m) override { sent.push_back(m); }
+  void open_peer(const std::string& offer) override { opened.push_back(offer); }
+  void close_peer() override { ++closed; }
+  void add_candidate(const std::string&, std::optional<unsigned>) override {}
+  std::vector<Message> of(const std::string& type) const {
+    std::vector<Message> out;
+    for (const auto& m : sent) {
+      if (m["type"] == type) out.push_back(m);
+    }
+    return out;
+  }
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    host = Host{};
+    cached.reset();
+    last_authz.reset();
+    listed = {&signer};
+    device.id = base64url(lab::Bytes(16, 0x36));
+    device.key = KeyPair::from_seed(lab::Bytes(32, 5));
+    session = std::make_unique<Session>(
+        host, device, session_id, audience,
+        [this](bool refresh) {
+          if (!cached || refresh) {
+            refreshes += cached.has_value();
+            cached = lab::readers::read_key_list(list_envelope(), root.public_key);
+          }
+          return cached;
+        },
+        [this] { return now; });
+    session->start();
+    challenge = *lab::base64url_decode(host.sent.at(0)["nonce_agent"].get<std::string>());
+  }
+
+  lab::Bytes list_envelope() {
+    std::vector<lab::documents::KeyEntry> entries;
+    for (const auto* k : listed) entries.push_back({k->public_key, "active", kNow + 86400});
+    return lab::cose::sign1(lab::documents::key_list_payload(entries, kNow, kNow + 86400), root,
+                            {"vorna-desk/authz-keys/v1", "root", std::nullopt});
+  }
+
+  // What the service would sign next: chained to the last one delivered.
+  lab::documents::AuthzPayload next() {
+    lab::documents::AuthzPayload p;
+    p.authz_id = lab::random_bytes(16);
+    p.session_id = *lab::base64url_decode(session_id);
+    p.nonce_agent = challenge;
+    p.operator_id = lab::Bytes(16, 0x34);
+    p.operator_pk = operator_key.public_key;
+    p.tenant = lab::Bytes(16, 0x35);
+    p.device_id = lab::Bytes(16, 0x36);
+    p.device_kid = lab::cose::key_id(device.key.public_key);
+    p.access_type = "supervised";
+    p.permissions = {"clipboard", "keyboard", "mouse", "view"};
+    p.offered_methods = {"consent", "device-key"};
+    p.min_auth_method = "consent";
+    p.iat = now;
+    p.exp = now + 120;
+    p.renew_by = now + 90;
+    p.reservation_id = lab::Bytes(16, 0x37);
+    p.reservation_exp = now + 420;
+    p.operator_request_id = lab::Bytes(16, 0x38);
+    p.policy_ver = 2;
+    p.prev_authz_id = last_authz;
+    return p;
+  }
+  void deliver(const lab::documents::AuthzPayload& p, const KeyPair* by = nullptr) {
+    envelope = lab::cose::sign1(lab::documents::session_authz_payload(p), by ? *by : signer,
+                                {"vorna-desk/session-authz/v1", "control-plane", audience});
+    session->on_message(
+        {{"type", "authorization"}, {"session_id", session_id}, {"cose_sign1", base64url(envelope)}});
+    last_authz = p.authz_id;
+  }
+  void offer(const std::string& sdp, const lab::Bytes& nonce) {
+    session->on_message({{"type", "sdp_offer"},
+                         {"session_id", session_id},
+                         {"sdp", sdp},
+                         {"nonce_operator", base64url(nonce)}});
+  }
+  // The payload of the agent context at `index` of those sent, verified with the device key.
+  lab::Bytes agent_payload(std::size_t index) {
+    const auto contexts = host.of("session_context");
+    return lab::cose::verify1(*lab::base64url_decode(contexts.at(index)["cose_sign1"].get<std::string>()),
+                              device.key.public_key, {"vorna-desk/session-ctx/v1", "agent", std::nullopt});
+  }
+  void counter_sign(const lab::Bytes& payload, const KeyPair& key) {
+    const auto env = lab::cose::sign1(payload, key, {"vorna-desk/session-ctx/v1", "operator", std::nullopt});
+    session->on_message({{"type", "session_context"},
+                         {"session_id", session_id},
+                         {"role", "operator"},
+                         {"cose_sign1", base64url(env)}});
+  }
+  // Authorized, consented with `grant`, one offer answered.
+  void negotiated(std::vector<std::string> grant = {"clipboard", "keyboard", "mouse", "view"}) {
+    session->consent(true, grant);
+    deliver(next());
+    offer(sdp_with(0xAA), lab::Bytes(16, 1));
+    session->on_answer(sdp_with(0xAA), sdp_with(0xBB));
+  }
+
+  std::int64_t now = kNow;
+  std::string session_id = base64url(lab::Bytes(16, 0x32));
+  std::string audience = "https://api.lab.localhost:8443";
+  KeyPair root = KeyPair::from_seed(lab::Bytes(32, 1));
+  KeyPair signer = KeyPair::from_seed(lab::Bytes(32, 2));
+  KeyPair operator_key = KeyPair::from_seed(lab::Bytes(32, 4));
+  std::vector<const KeyPair*> listed{&signer};
+  Device device;
+  Host host;
+  std::unique_ptr<Session> session;
+  lab::Bytes challenge, envelope;
+  std::optional<lab::Bytes> last_authz;
+  std::optional<lab::readers::KeyList> cached;
+  int refreshes = 0;
+};
+
+TEST_F(SessionTest, ARepeatedOfferTextGetsTheSameAnswerEachTimeWithItsOwnNonceAndContext) {
+  session->consent(true, {"view"});
+  deliver(next());
+  const std::string offer_a = sdp_with(0xAA), answer_a = sdp_with(0xBB);
+  offer(offer_a, lab::Bytes(16, 1));
+  offer(offer_a, lab::Bytes(16, 2));  // while the answer is being made: it waits
+  EXPECT_EQ(host.opened, std::vector<std::string>{offer_a});
+  EXPECT_TRUE(host.of("sdp_answer").empty());
+  session->on_answer(offer_a, answer_a);
+  offer(offer_a, lab::Bytes(16, 3));  // after it: at once, from the cache
+  const auto answers = host.of("sdp_answer");
+  ASSERT_EQ(answers.size(), 3u);
+  std::set<std::string> nonces;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i]["sdp"], answer_a);
+    nonces.insert(answers[i]["nonce_agent"]);
+    const Value context = lab::cbor::decode(agent_payload(i));
+    EXPECT_EQ(*context.find(8)->as<lab::Bytes>(), lab::Bytes(16, static_cast<unsigned char>(i + 1)));
+    EXPECT_EQ(base64url(*context.find(7)->as<lab::Bytes>()), answers[i]["nonce_agent"]);
+  }
+  EXPECT_EQ(nonces.size(), 3u);
+  EXPECT_EQ(host.of("session_context").size(), 3u);
+  EXPECT_EQ(host.opened.size(), 1u);
+}
+
+TEST_F(SessionTest, AnotherOfferTextIsANewPeerConnectionAnsweredAfresh) {
+  negotiated();
+  const std::string offer_b = sdp_with(0xCC);
+  offer(offer_b, lab::Bytes(16, 9));
+  ASSERT_EQ(host.opened.size(), 2u);
+  EXPECT_EQ(host.opened[1], offer_b);
+  session->on_answer(sdp_with(0xAA), sdp_with(0xBB));  // late news of the old one changes nothing
+  EXPECT_EQ(host.of("sdp_answer").size(), 1u);
+  session->on_answer(offer_b, sdp_with(0xDD));
+  ASSERT_EQ(host.of("sdp_answer").size(), 2u);
+  EXPECT_EQ(host.of("sdp_answer")[1]["sdp"], sdp_with(0xDD));
+}
+
+TEST_F(SessionTest, APeerConnectionThatFailsEndsTheSessionOnlyBeforeItsAnswer) {
+  negotiated();
+  counter_sign(agent_payload(0), operator_key);
+  ASSERT_TRUE(session->allows("mouse"));
+  session->on_peer_failed(sdp_with(0xAA));  // e.g. the operator's side went away
+  EXPECT_FALSE(session->ended());
+  EXPECT_TRUE(host.of("session_end").empty());
+  EXPECT_EQ(host.closed, 1);
+  EXPECT_FALSE(session->allows("mouse"));  // until the next connection's context comes back
+  offer(sdp_with(0xAA), lab::Bytes(16, 2));  // even the same text is a new peer connection
+  ASSERT_EQ(host.opened.size(), 2u);
+  session->on_peer_failed(sdp_with(0xAA));  // and this one makes no answer
+  EXPECT_TRUE(session->ended());
+  ASSERT_EQ(host.of("session_end").size(), 1u);
+  EXPECT_EQ(host.of("session_end")[0]["reason"], "negotiation_failed");
+}
+
+TEST_F(SessionTest, EachContextRestsOnTheAuthorizationInForceAndTheExactTexts) {
+  session->consent(true, {"view", "keyboard", "telepathy"});
+  auto p = next();
+  p.access_type = "supervised";
+  p.permissions = {"clipboard", "keyboard", "view"};
+  deliver(p);
+  offer(sdp_with(0xAA), lab::Bytes(16, 1));
+  session->on_answer(sdp_with(0xAA), sdp_with(0xBB));
+  const Value c = lab::cbor::decode(agent_payload(0));
+  EXPECT_EQ(*c.find(17)->as<lab::Bytes>(), lab::cose::sha256(envelope));
+  EXPECT_EQ(lab::cbor::encode(*c.find(12)),
+            lab::cbor::encode(lab::cbor::Array{"sha-256", lab::Bytes(32, 0xBB)}));
+  EXPECT_EQ(lab::cbor::encode(*c.find(13)),
+            lab::cbor::encode(lab::cbor::Array{"sha-256", lab::Bytes(32, 0xAA)}));
+  EXPECT_EQ(lab::cbor::encode(*c.find(14)), lab::cbor::encode(lab::cbor::Array{"keyboard", "view"}));
+  EXPECT_EQ(*c.find(15)->as<std::string>(), "consent");
+  EXPECT_EQ(*c.find(33)->as<bool>(), false);
+  std::int64_t policy = 0;
+  EXPECT_TRUE(c.find(34)->small_int(policy));
+  EXPECT_EQ(policy, 2);
+  const auto nonce_agent = *c.find(7)->as<lab::Bytes>();
+  EXPECT_EQ(
+      *c.find(18)->as<lab::Bytes>(),
+      lab::documents::transcript_hash(lab::cose::sha256(envelope), {"consent", "device-key"}, "consent", 1,
+                                      lab::Bytes(16, 1), nonce_agent, sdp_with(0xAA), sdp_with(0xBB)));
+}
+
+TEST_F(SessionTest, InputWaitsForTheOperatorsCounterSignatureOfAPayloadThisDeviceSigned) {
+  negotiated({"clipboard", "mouse", "view"});
+  EXPECT_FALSE(session->allows("mouse"));
+  EXPECT_FALSE(session->allows(""));
+  lab::Bytes changed = agent_payload(0);
+  changed.back() ^= 1;
+  counter_sign(changed, operator_key);
+  counter_sign(agent_payload(0), KeyPair::from_seed(lab::Bytes(32, 8)));  // not the authorization's operator
+  EXPECT_FALSE(session->allows("mouse"));
+  EXPECT_EQ(session->refusals().size(), 2u);
+  counter_sign(agent_payload(0), operator_key);
+  EXPECT_TRUE(session->allows("mouse"));
+  EXPECT_TRUE(session->allows(""));
+  EXPECT_FALSE(session->allows("keyboard"));  // never granted
+  session->consent(true, {"view"});           // the grant shrinks at once
+  EXPECT_FALSE(session->allows("mouse"));
+  now += 180;  // the authorization lapsed (exp + 60)
+  EXPECT_FALSE(session->allows(""));
+}
+
+TEST_F(SessionTest, ANewPeerConnectionNeedsItsOwnCounterSignature) {
+  negotiated();
+  counter_sign(agent_payload(0), operator_key);
+  ASSERT_TRUE(session->allows("mouse"));
+  offer(sdp_with(0xCC), lab::Bytes(16, 2));
+  EXPECT_FALSE(session->allows("mouse"));
+  counter_sign(agent_payload(0), operator_key);  // the old connection's context
+  EXPECT_FALSE(session->allows("mouse"));
+}
+
+TEST_F(SessionTest, AnAuthorizationThatDoesNotFitEndsTheSessionAsInvalid) {
+  const KeyPair unlisted = KeyPair::from_seed(lab::Bytes(32, 3));
+  using Change = std::function<void(lab::documents::AuthzPayload&)>;
+  const struct {
+    const char* name;
+    Change change;
+    const KeyPair* by;
+  } cases[] = {
+      {"another session", [](auto& p) { p.session_id = lab::Bytes(16, 1); }, nullptr},
+      {"another device", [](auto& p) { p.device_id = lab::Bytes(16, 1); }, nullptr},
+      {"another device key", [](auto& p) { p.device_kid = lab::Bytes(32, 1); }, nullptr},
+      {"another challenge", [](auto& p) { p.nonce_agent = lab::Bytes(16, 1); }, nullptr},
+      {"unattended here", [](auto& p) { p.access_type = "unattended"; }, nullptr},
+      {"not yet valid",
+       [](auto& p) {
+         p.iat += 61;
+         p.exp += 61;
+         p.renew_by += 61;
+         p.reservation_exp += 61;
+       },
+       nullptr},
+      {"lapsed",
+       [](auto& p) {
+         p.iat -= 181;
+         p.exp -= 181;
+         p.renew_by -= 181;
+       },
+       nullptr},
+      {"unlisted signer", [](auto&) {}, &unlisted},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    auto p = next();
+    c.change(p);
+    deliver(p, c.by);
+    EXPECT_TRUE(session->ended()) << c.name;
+    ASSERT_EQ(host.of("session_end").size(), 1u) << c.name;
+    EXPECT_EQ(host.of("session_end")[0]["reason"], "authorization_invalid") << c.name;
+    EXPECT_EQ(host.closed, 1) << c.name;
+  }
+}
+
+TEST_F(SessionTest, RenewalsMustChainToOneAcceptedAndNeverRepeatOrGoBack) {
+  using Change = std::function<void(lab::documents::AuthzPayload&, const lab::documents::AuthzPayload&)>;
+  const struct {
+    const char* name;
+    Change change;
+    bool ends;
+  } cases[] = {
+      {"chained", [](auto&, auto&) {}, false},
+      {"chained to an earlier one", [](auto& p, const auto& first) { p.prev_authz_id = first.authz_id; },
+       false},
+      {"unchained", [](auto& p, auto&) { p.prev_authz_id.reset(); }, true},
+      {"chained elsewhere", [](auto& p, auto&) { p.prev_authz_id = lab::Bytes(16, 1); }, true},
+      {"repeated", [](auto& p, const auto& first) { p.authz_id = first.authz_id; }, true},
+      {"epoch back", [](auto& p, auto&) { p.tenant_epoch = 0; }, true},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const auto first = next();
+    deliver(first);
+    deliver(next());  // the one in force
+    auto renewal = next();
+    c.change(renewal, first);
+    deliver(renewal);
+    EXPECT_EQ(session->ended(), c.ends) << c.name;
+  }
+}
+
+TEST_F(SessionTest, AKeyTheListDoesNotKnowYetIsLookedUpOnceMore) {
+  deliver(next());
+  EXPECT_EQ(refreshes, 0);
+  const KeyPair rotated = KeyPair::from_seed(lab::Bytes(32, 6));
+  listed.push_back(&rotated);  // the service rotated after the list was fetched
+  deliver(next(), &rotated);
+  EXPECT_FALSE(session->ended());
+  EXPECT_EQ(refreshes, 1);
+}
+
+TEST_F(SessionTest, OffersBeforeAnAuthorizationAreRefused) {
+  offer(sdp_with(0xAA), lab::Bytes(16, 1));
+  EXPECT_TRUE(host.opened.empty());
+  EXPECT_EQ(session->refusals().size(), 1u);
+}
+
+TEST_F(SessionTest, ConsentNamesTheGrantSortedAndARefusalGrantsNothing) {
+  session->consent(true, {"view", "mouse", "view"});
+  EXPECT_EQ(host.of("consent").at(0)["accepted_permissions"], Message::parse(R"(["mouse","view"])"));
+  session->consent(false, {"view"});
+  EXPECT_EQ(host.of("consent").at(1)["decision"], "rejected");
+  EXPECT_EQ(host.of("consent").at(1)["accepted_permissions"], Message::array());
+}
+
+TEST_F(SessionTest, AskedAgainItRepeatsItsChallengeAndItsConsent) {
+  session->restate();
+  ASSERT_EQ(host.of("authorization_challenge").size(), 2u);
+  EXPECT_EQ(host.of("authorization_challenge")[1]["nonce_agent"], base64url(challenge));
+  EXPECT_TRUE(host.of("consent").empty());  // none given yet (the policy waits)
+  session->consent(true, {"view"});
+  session->restate();
+  ASSERT_EQ(host.of("consent").size(), 2u);
+  EXPECT_EQ(host.of("consent")[1].dump(), host.of("consent")[0].dump());
+  deliver(next());  // the authorization still names the first challenge
+  EXPECT_FALSE(session->ended());
+}
+
+TEST(Backoff, DoublesFrom250MsToAtMost5s) {
+  std::vector<long> waits;
+  for (int attempt = 0; attempt < 8; ++attempt) waits.push_back(backoff_delay(attempt).count());
+  EXPECT_EQ(waits, (std::vector<long>{250, 500, 1000, 2000, 4000, 5000, 5000, 5000}));
+}
+
+}  // namespace
+}  // namespace agent
