@@ -101,7 +101,7 @@ const oddJson: fc.Arbitrary<unknown> = fc.oneof(
     JSON.parse('{"constructor":1,"toString":2}'),
   ),
   fc.integer({ min: 1000, max: 70_000 }).map((n) => 'A'.repeat(n)),
-  fc.integer({ min: 1, max: 2000 }).map((n) => nest([], n)),
+  fc.integer({ min: 1, max: 200 }).map((n) => nest([], n)),
 );
 
 /** Any JSON value, ordinary or odd. */
@@ -224,7 +224,8 @@ export type TextOp =
   | { op: 'replace'; at: number; text: string }
   | { op: 'insert'; at: number; text: string }
   | { op: 'duplicate'; name: number; value: unknown }
-  | { op: 'wrap'; prefix: string; suffix: string };
+  | { op: 'wrap'; prefix: string; suffix: string }
+  | { op: 'deep'; depth: number };
 
 const snippet = fc.oneof(
   fc.constantFrom(
@@ -268,6 +269,9 @@ function applyTextOp(text: string, value: unknown, op: TextOp): string {
     }
     case 'wrap':
       return op.prefix + text + op.suffix;
+    case 'deep':
+      // Nesting far past what a value-level change can build cheaply.
+      return '['.repeat(op.depth) + text + ']'.repeat(op.depth);
   }
 }
 
@@ -284,6 +288,7 @@ export function mutatedJsonText(fixture: unknown): fc.Arbitrary<string> {
       prefix: fc.constantFrom('', ' ', '\ufeff', '['),
       suffix: fc.constantFrom('', ' ', ']', '{}', '\u0000'),
     }),
+    fc.record({ op: fc.constant('deep' as const), depth: fc.integer({ min: 1, max: 20_000 }) }),
   );
   return fc
     .tuple(fc.oneof(fc.constant(fixture), mutatedJson(fixture)), op)
