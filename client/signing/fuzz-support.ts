@@ -461,13 +461,27 @@ const DECODE_REASON = new RegExp(
     '))$',
 );
 
+/** The same for the writer, which reports whatever it throws while writing as `cbor_unsupported`. */
+const UNSUPPORTED_REASON = new RegExp(
+  '^(' +
+    [
+      'tipo fora do perfil( \\(null/undefined/simples\\))?',
+      'chave de mapa não inteira',
+      'tag \\d+ não permitida',
+      'aninhamento excessivo',
+      'codificação recusada: (argumento fora de 64 bits: \\d+|texto não é UTF-8 válido|chave de mapa repetida)',
+    ].join('|') +
+    ')$',
+);
+
 export const CBOR_CODES = ['cbor_decode', 'cbor_unsupported', 'cbor_non_canonical'] as const;
 export const COSE_CODES = ['cose_structure', 'cose_header', 'cose_kid', 'cose_signature'] as const;
 
-/** ProtocolErrors with one of `codes`; a `cbor_decode` only with one of the decoder's reasons. */
+/** ProtocolErrors with one of `codes`; a `cbor_decode` or `cbor_unsupported` only for one of the codec's reasons. */
 export function protocolError(...codes: readonly string[]): Accept {
   return (e) =>
     e instanceof ProtocolError &&
     codes.includes(e.code) &&
-    (e.code !== 'cbor_decode' || DECODE_REASON.test(e.message));
+    (e.code !== 'cbor_decode' || DECODE_REASON.test(e.message)) &&
+    (e.code !== 'cbor_unsupported' || UNSUPPORTED_REASON.test(e.message));
 }
