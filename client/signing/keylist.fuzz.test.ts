@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { sha256 } from '@noble/hashes/sha2.js';
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
