@@ -12,6 +12,7 @@ export default {
     '!client/signing/*.test.ts',
     '!client/signing/fixtures.ts',
     '!client/signing/test-support.ts',
+    '!client/signing/fuzz-support.ts',
     '!client/signing/index.ts',
   ],
   // Stryker's tsconfig rewriting calls the compiler's JavaScript API, which the
