@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <vector>
 
 #include "encoding.h"
@@ -37,6 +38,17 @@ bool i32(const Json& v, std::int32_t& out) {
   return true;
 }
 
+// The one text each message has: no white space, members in order, the
+// button as text, coordinates with a point or an exponent ("1.0", "2.5e-7").
+bool in_fixed_form(std::string_view text, const std::string& t, const Json& j) {
+  if (t != "m") return text == j.dump();
+  static const std::string kNumber =
+      R"(-?(?:(?:0|[1-9][0-9]*)\.[0-9]+|[1-9](?:\.[0-9]*[1-9])?e[+-][1-9][0-9]*))";
+  static const std::regex kMove(R"(\{"t":"m","seq":(?:0|[1-9][0-9]*),"x":)" + kNumber + R"(,"y":)" + kNumber +
+                                R"(\})");
+  return std::regex_match(text.begin(), text.end(), kMove);
+}
+
 }  // namespace
 
 std::string permission_of(const ControlMessage& m) {
@@ -66,6 +78,10 @@ std::optional<ControlMessage> read_control(std::string_view text, std::string& w
   for (auto it = std::next(j.begin()); it != j.end(); ++it) got.push_back(it.key());
   if (got != *members) {
     why = "members of " + t;
+    return std::nullopt;
+  }
+  if (!in_fixed_form(text, t, j)) {
+    why = "not in its fixed form";
     return std::nullopt;
   }
   why = "out of range";

@@ -18,6 +18,8 @@ TEST(ControlMessage, WellFormedMessagesReadBack) {
   } cases[] = {
       {R"({"t":"m","seq":1,"x":0.5,"y":0.25})", "mouse"},
       {R"({"t":"m","seq":9007199254740991,"x":1.0,"y":0.0})", "mouse"},
+      {R"({"t":"m","seq":0,"x":1e-7,"y":2.5e-7})", "mouse"},
+      {R"({"t":"m","seq":2,"x":-0.0,"y":0.00001})", "mouse"},
       {R"({"t":"b","down":true,"b":"2"})", "mouse"},
       {R"({"t":"w","dx":0,"dy":-1})", "mouse"},
       {R"({"t":"k","down":false,"code":"KeyA"})", "keyboard"},
@@ -33,10 +35,7 @@ TEST(ControlMessage, WellFormedMessagesReadBack) {
 
 TEST(ControlMessage, AnythingElseIsRefused) {
   const char* cases[] = {
-      "",
-      "not json",
-      "[1]",
-      R"({"t":"z"})",
+      "", "not json", "[1]", R"({"t":"z"})",
       R"({"seq":1,"t":"m","x":0.5,"y":0.5})",             // t not first
       R"({"t":"m","x":0.5,"seq":1,"y":0.5})",             // members out of order
       R"({"t":"m","seq":1,"x":0.5})",                     // one missing
@@ -44,15 +43,19 @@ TEST(ControlMessage, AnythingElseIsRefused) {
       R"({"t":"m","seq":-1,"x":0.5,"y":0.5})",            // seq below 0
       R"({"t":"m","seq":9007199254740992,"x":0,"y":0})",  // seq above 2^53 − 1
       R"({"t":"m","seq":1,"x":1.5,"y":0.5})",             // outside the picture
-      R"({"t":"m","seq":1,"x":-0.1,"y":0.5})",
-      R"({"t":"m","seq":1,"x":"0.5","y":0.5})",
+      R"({"t":"m","seq":1,"x":-0.1,"y":0.5})", R"({"t":"m","seq":1,"x":"0.5","y":0.5})",
       R"({"t":"b","down":true,"b":2})",  // the button travels as text
-      R"({"t":"b","down":true,"b":"3"})",
-      R"({"t":"b","down":1,"b":"0"})",
-      R"({"t":"w","dx":0.5,"dy":0})",
+      R"({"t":"b","down":true,"b":"3"})", R"({"t":"b","down":1,"b":"0"})", R"({"t":"w","dx":0.5,"dy":0})",
       R"({"t":"w","dx":0,"dy":2147483648})",  // beyond 32 bits
       R"({"t":"w","dx":0,"dy":101})",         // more steps than any client sends
       R"({"t":"k","down":true,"code":7})",
+      // Well-formed JSON, but not the one text the message has:
+      R"({ "t":"r"})", R"({"t":"b","down":true,"b":"2"} )",
+      R"({"t":"m","seq":1,"x":1,"y":0.5})",           // a coordinate without a point
+      R"({"t":"m","seq":1,"x":0.5,"y":1E-7})",        // an upper-case exponent
+      R"({"t":"m","seq":1,"x":0.5,"y":1e-07})",       // a padded one
+      R"({"t":"m","seq":01,"x":0.5,"y":0.5})",        // a padded seq
+      R"({"t":"k","down":true,"code":"Key\u0041"})",  // an escape where none is needed
   };
   for (const char* text : cases) {
     std::string why;

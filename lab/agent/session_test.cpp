@@ -203,7 +203,7 @@ TEST_F(SessionTest, APeerConnectionThatFailsEndsTheSessionOnlyBeforeItsAnswer) {
   EXPECT_FALSE(session->ended());
   EXPECT_TRUE(host.of("session_end").empty());
   EXPECT_EQ(host.closed, 1);
-  EXPECT_FALSE(session->allows("mouse"));  // until the next connection's context comes back
+  EXPECT_FALSE(session->allows("mouse"));    // until the next connection's context comes back
   offer(sdp_with(0xAA), lab::Bytes(16, 2));  // even the same text is a new peer connection
   ASSERT_EQ(host.opened.size(), 2u);
   session->on_peer_failed(sdp_with(0xAA));  // and this one makes no answer
