@@ -5,22 +5,12 @@ import type { VerifiedSessionAuthz } from '../signing';
 import type { SessionEndReason } from './errors';
 import type { SignalingMessage } from './f5-schema';
 import type { RelayGrant, RelayServer } from './relay-credentials';
+import type { PeerEvent } from './peer';
 import type { AccessMode } from './session-api';
 
-// ---- peer connection -------------------------------------------------------
+export type { PeerEvent };
 
-export type PeerEvent =
-  | { type: 'channel_open'; label: string }
-  | {
-      type: 'local_candidate';
-      candidate: string;
-      sdpMid: string | null;
-      sdpMLineIndex: number | null;
-    }
-  | { type: 'track'; stream: MediaStream }
-  | { type: 'connected' }
-  /** `remote`: closed after the connection had been up; `failed`: it never came up. */
-  | { type: 'closed'; reason: 'remote' | 'failed' };
+// ---- peer connection -------------------------------------------------------
 
 export type PeerSink = (event: PeerEvent) => void;
 
