@@ -114,6 +114,7 @@ TEST(InputMap, PointerButtonsWheelAndKeys) {
       {"middle", Move{1, 0.5, 0.5}, {{A::motion, 640, 360}}},
       {"right and bottom edges stay on the screen", Move{1, 1.0, 1.0}, {{A::motion, 1279, 719}}},
       {"floors", Move{1, 0.99999, 0.00139}, {{A::motion, 1279, 1}}},
+      {"nine tenths of a pixel is still the first", Move{1, 0.0007, 0.0013}, {{A::motion, 0, 0}}},
       {"main button", Button{true, 0}, {{A::button, 1, 0, true}}},
       {"auxiliary button", Button{true, 1}, {{A::button, 2, 0, true}}},
       {"secondary button up", Button{false, 2}, {{A::button, 3, 0, false}}},
