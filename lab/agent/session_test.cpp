@@ -324,7 +324,9 @@ TEST_F(SessionTest, RenewalsMustChainToOneAcceptedAndNeverRepeatOrGoBack) {
       {"unchained", [](auto& p, auto&) { p.prev_authz_id.reset(); }, true},
       {"chained elsewhere", [](auto& p, auto&) { p.prev_authz_id = lab::Bytes(16, 1); }, true},
       {"repeated", [](auto& p, const auto& first) { p.authz_id = first.authz_id; }, true},
-      {"epoch back", [](auto& p, auto&) { p.tenant_epoch = 0; }, true},
+      {"tenant epoch back", [](auto& p, auto&) { p.tenant_epoch = 0; }, true},
+      {"device epoch back", [](auto& p, auto&) { p.device_epoch = 0; }, true},
+      {"operator epoch back", [](auto& p, auto&) { p.operator_authz_epoch = 0; }, true},
   };
   for (const auto& c : cases) {
     SetUp();
