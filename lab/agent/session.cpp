@@ -201,7 +201,7 @@ void Session::answer(const Bytes& nonce_operator) {
   const Bytes payload = lab::documents::session_context_payload(c);
   const Bytes envelope =
       lab::cose::sign1(payload, device_.key, {"vorna-desk/session-ctx/v1", "agent", std::nullopt});
-  peer_->issued.emplace_back(payload, c.permissions);
+  peer_->issued.push_back({payload, c.permissions, c.authorization_ref, c.exp});
   if (peer_->issued.size() > kIssuedKept) peer_->issued.erase(peer_->issued.begin());
   host_.send({{"type", "sdp_answer"},
               {"session_id", id_},
@@ -224,20 +224,23 @@ void Session::on_operator_context(const std::string& cose_sign1) {
   } catch (const lab::cbor::ProtocolError& e) {
     return refuse(std::string("operator context: ") + e.code + ": " + e.what());
   }
-  // The operator counter-signs exactly the payload this device signed for this peer connection.
-  for (const auto& [issued, permissions] : peer_->issued) {
-    if (issued == payload) {
-      verified_ = permissions;
-      return;
-    }
-  }
-  refuse("operator context: not one this device signed");
+  // The operator counter-signs exactly the payload this device signed for this peer connection,
+  // under the authorization in force (not one a renewal replaced) and while it is valid.
+  const auto it = std::find_if(peer_->issued.begin(), peer_->issued.end(),
+                               [&payload](const Issued& i) { return i.payload == payload; });
+  if (it == peer_->issued.end()) return refuse("operator context: not one this device signed");
+  if (it->authorization_ref != in_force_->authz.ref)
+    return refuse("operator context: signed under an earlier authorization");
+  if (now_() >= it->exp + kSlackS) return refuse("operator context: expired");
+  verified_ = it->permissions;
 }
 
 bool Session::allows(const std::string& permission) const {
   if (ended_ || !in_force_ || !verified_) return false;
   if (now_() >= in_force_->authz.fields.exp + kSlackS) return false;  // its authorization has lapsed
-  return permission.empty() || (contains(*verified_, permission) && contains(grant_, permission));
+  // What the operator counter-signed, what this device grants now, and what the service allows now.
+  return permission.empty() || (contains(*verified_, permission) && contains(grant_, permission) &&
+                                contains(in_force_->authz.fields.permissions, permission));
 }
 
 void Session::fail(const std::string& reason, const std::string& why) {

@@ -85,12 +85,17 @@ class Session {
   void set_random(std::function<Bytes(std::size_t)> random) { random_ = std::move(random); }
 
  private:
+  struct Issued {
+    Bytes payload;
+    std::vector<std::string> permissions;
+    Bytes authorization_ref;  // the authorization it was signed under
+    std::int64_t exp = 0;
+  };
   struct Peer {
     std::string offer;
     std::optional<std::string> answer;  // none while the host makes it
     std::vector<Bytes> waiting;         // nonce_operator of offers that wait for it
-    // Contexts signed for this peer connection: payload and its permissions.
-    std::vector<std::pair<Bytes, std::vector<std::string>>> issued;
+    std::vector<Issued> issued;         // contexts signed for this peer connection
   };
   struct InForce {
     lab::readers::VerifiedAuthorization authz;

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "backoff.h"
+#include "context.h"
 #include "documents.h"
 
 namespace agent {
@@ -257,6 +258,89 @@ TEST_F(SessionTest, InputWaitsForTheOperatorsCounterSignatureOfAPayloadThisDevic
   EXPECT_FALSE(session->allows("mouse"));
   now += 180;  // the authorization lapsed (exp + 60)
   EXPECT_FALSE(session->allows(""));
+}
+
+TEST_F(SessionTest, InputNeedsItsPermissionCounterSignedGrantedAndInTheAuthorizationInForce) {
+  using Permissions = std::vector<std::string>;
+  const Permissions all{"clipboard", "keyboard", "mouse", "view"};
+  const struct {
+    const char* name;
+    std::function<void()> steps;
+    bool verified;
+    Permissions allowed;  // of keyboard and mouse
+  } cases[] = {
+      {"counter-signed as granted",
+       [&] {
+         negotiated();
+         counter_sign(agent_payload(0), operator_key);
+       },
+       true,
+       {"keyboard", "mouse"}},
+      {"a renewal narrows what the service allows",
+       [&] {
+         negotiated();
+         counter_sign(agent_payload(0), operator_key);
+         auto renewal = next();
+         renewal.permissions = {"mouse", "view"};
+         deliver(renewal);
+       },
+       true,
+       {"mouse"}},
+      {"the grant widens past what the operator counter-signed",
+       [&] {
+         negotiated({"mouse", "view"});
+         counter_sign(agent_payload(0), operator_key);
+         session->consent(true, all);
+       },
+       true,
+       {"mouse"}},
+      {"a context of the authorization a renewal replaced",
+       [&] {
+         negotiated();
+         deliver(next());
+         counter_sign(agent_payload(0), operator_key);
+       },
+       false,
+       {}},
+      {"the same offer's context under the renewal",
+       [&] {
+         negotiated();
+         deliver(next());
+         offer(sdp_with(0xAA), lab::Bytes(16, 2));
+         counter_sign(agent_payload(1), operator_key);
+       },
+       true,
+       {"keyboard", "mouse"}},
+      // Its authorization lapsed long before (it lasts two minutes at most): nothing is acted on
+      // either way, but the counter-signature of a context past its end is not taken.
+      {"a context counter-signed past its end",
+       [&] {
+         negotiated();
+         now += kContextLifeS + 60;
+         counter_sign(agent_payload(0), operator_key);
+       },
+       false,
+       {}},
+      {"a context counter-signed within the slack after its end",
+       [&] {
+         negotiated();
+         now += kContextLifeS + 59;
+         counter_sign(agent_payload(0), operator_key);
+       },
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    SCOPED_TRACE(c.name);
+    c.steps();
+    EXPECT_EQ(session->operator_verified(), c.verified);
+    Permissions allowed;
+    for (const char* p : {"keyboard", "mouse"}) {
+      if (session->allows(p)) allowed.push_back(p);
+    }
+    EXPECT_EQ(allowed, c.allowed);
+  }
 }
 
 TEST_F(SessionTest, ANewPeerConnectionNeedsItsOwnCounterSignature) {
