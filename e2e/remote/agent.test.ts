@@ -195,7 +195,19 @@ describe('the lab agent end to end', () => {
     await poll(() => p.evaluate(() => window.vdOp.frames)).toBeGreaterThan(frames + 5);
     expect(await p.evaluate(() => window.vdOp.brightest())).toBeLessThan(24);
 
-    await agentControl('/consent', { decision: 'accepted', permissions: ['keyboard'] });
+    // A button held when the device withdraws the mouse is let go at once.
+    await p.evaluate(() => window.vdOp.video.focus());
+    const x = recordX();
+    try {
+      await sleep(500); // the recorder is listening
+      await p.mouse.move(200, 100);
+      await p.mouse.down();
+      await poll(() => presses(x.events(), 'Button')).toEqual([1]);
+      await agentControl('/consent', { decision: 'accepted', permissions: ['keyboard'] });
+      await poll(() => x.events().at(-1)).toEqual({ type: 'RawButtonRelease', detail: 1 });
+    } finally {
+      x.stop();
+    }
     await poll(() =>
       p.evaluate(() =>
         window.vdOp.messages.some(
@@ -204,8 +216,8 @@ describe('the lab agent end to end', () => {
       ),
     ).toBe(true);
     await poll(async () => (await agentState()).session!.granted).toEqual(['keyboard']);
-    await p.evaluate(() => window.vdOp.video.focus());
-    await p.mouse.move(200, 100);
+    await p.mouse.up();
+    await p.mouse.move(200, 120);
     await delivered(p);
     const log = await received();
     expect(log.ctl.at(-1)).toMatchObject({ acted: false });

@@ -65,12 +65,12 @@ void Agent::start() {
   start_view_timer();
 }
 
-// A lapsing authorization takes the picture away even when nothing happens.
+// A lapsing authorization takes the picture and held input away even when nothing happens.
 void Agent::start_view_timer() {
   view_timer_.expires_after(1s);
   view_timer_.async_wait([this](boost::system::error_code ec) {
     if (ec) return;
-    refresh_view();
+    refresh_grant();
     start_view_timer();
   });
 }
@@ -116,7 +116,7 @@ void Agent::on_message(DeviceLink& link, const Message& m) {
   }
   session_->on_message(m);
   if (session_->ended()) consent_timer_.cancel();
-  refresh_view();
+  refresh_grant();
 }
 
 void Agent::start_session(DeviceLink& link, const std::string& id) {
@@ -159,7 +159,7 @@ void Agent::open_peer(const std::string& offer) {
   PeerEvents events;
   events.answered = [this, offer](std::string answer) {
     if (session_) session_->on_answer(offer, answer);
-    refresh_view();
+    refresh_grant();
   };
   events.failed = [this, offer](std::string why) {
     std::cerr << "vorna-agent: peer connection: " << why << '\n';
@@ -180,7 +180,7 @@ void Agent::open_peer(const std::string& offer) {
   };
   peer_ = std::make_unique<Peer>(options_.peer, offer, std::move(events),
                                  [this](std::function<void()> fn) { boost::asio::post(io_, std::move(fn)); });
-  refresh_view();
+  refresh_grant();
 }
 
 void Agent::close_peer() {
@@ -194,8 +194,13 @@ void Agent::add_candidate(const std::string& candidate, std::optional<unsigned> 
   if (peer_) peer_->add_candidate(mline, candidate);
 }
 
-void Agent::refresh_view() {
-  if (peer_) peer_->set_view(session_ && session_->allows("view"));
+// What the session allows now: the picture, and nothing held down in a class it no longer allows.
+void Agent::refresh_grant() {
+  const auto allows = [this](const std::string& p) { return session_ && session_->allows(p); };
+  if (peer_) peer_->set_view(allows("view"));
+  if (input_) {
+    if (const auto released = input_->release_withdrawn(allows); !released.empty()) display_.apply(released);
+  }
 }
 
 void Agent::release_held() {
@@ -214,7 +219,7 @@ void Agent::act_on_control(const std::string& data, bool text) {
   std::string why;
   const auto m = text ? read_control(data, why) : std::nullopt;
   std::optional<std::vector<XAction>> actions;
-  if (m && session_->allows(permission_of(*m))) actions = input_->map(*m);
+  if (m) actions = input_->admit(*m, [this](const std::string& p) { return session_->allows(p); });
   if (actions) {
     entry["acted"] = true;
     entry["xtest_unix_ms"] = display_.apply(*actions);

@@ -57,7 +57,7 @@ class Agent : public SessionHost {
   void on_channel(const std::string& label, const std::string& data, bool text);
   void act_on_control(const std::string& data, bool text);
   void act_on_clipboard(const std::string& data, bool text);
-  void refresh_view();
+  void refresh_grant();
   void start_view_timer();
   void release_held();
   std::optional<lab::readers::KeyList> keys(bool refresh);

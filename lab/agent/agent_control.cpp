@@ -91,7 +91,7 @@ Response Agent::control(const Request& req, unsigned short port) {
     if (!live) return json_answer(req, http::status::conflict, dump({{"code", "sem_sessao"}}));
     consent_timer_.cancel();
     session_->consent(decision == "accepted", permissions.get<std::vector<std::string>>());
-    refresh_view();
+    refresh_grant();
     return json_answer(req, http::status::no_content, "");
   }
   if (target == "/end") {

@@ -12,6 +12,7 @@
 #include "backoff.h"
 #include "context.h"
 #include "documents.h"
+#include "input_map.h"
 
 namespace agent {
 namespace {
@@ -341,6 +342,30 @@ TEST_F(SessionTest, InputNeedsItsPermissionCounterSignedGrantedAndInTheAuthoriza
     }
     EXPECT_EQ(allowed, c.allowed);
   }
+}
+
+TEST_F(SessionTest, WhatIsHeldIsLetGoOnceItsPermissionGoesAndReleasesAlwaysGoThrough) {
+  using A = XAction;
+  negotiated();
+  counter_sign(agent_payload(0), operator_key);
+  InputMap input(1280, 720);
+  const auto allows = [this](const std::string& p) { return session->allows(p); };
+  const auto act = [&](const ControlMessage& m) { return input.admit(m, allows); };
+  ASSERT_TRUE(act(Key{true, "ShiftLeft"}));
+  ASSERT_TRUE(act(Key{true, "KeyA"}));
+  ASSERT_TRUE(act(Button{true, 0}));
+
+  session->consent(true, {"mouse", "view"});  // the device withdraws the keyboard
+  EXPECT_FALSE(act(Key{true, "KeyB"}));
+  EXPECT_EQ(act(Key{false, "KeyA"}), (std::vector<A>{{A::key, 38, 0, false}}));  // a release gets through
+  EXPECT_EQ(input.release_withdrawn(allows), (std::vector<A>{{A::key, 50, 0, false}}));
+  EXPECT_EQ(input.release_withdrawn(allows), std::vector<A>{});
+  EXPECT_FALSE(act(Key{false, "ShiftLeft"}));  // no longer held
+
+  now += 180;  // the authorization lapsed: nothing is allowed, the button goes too
+  EXPECT_FALSE(act(Button{true, 2}));
+  EXPECT_EQ(input.release_withdrawn(allows), (std::vector<A>{{A::button, 1, 0, false}}));
+  EXPECT_EQ(act(ReleaseAll{}), std::vector<A>{});  // release-all is never refused
 }
 
 TEST_F(SessionTest, ANewPeerConnectionNeedsItsOwnCounterSignature) {
