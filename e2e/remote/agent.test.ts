@@ -279,7 +279,15 @@ describe('the lab agent end to end', () => {
       return [r.ctl.length, r.clipboard.length];
     }).toEqual([ctl.length + 1, bulk.length]);
     const log = await received();
-    expect(log.ctl.slice(0, ctl.length).map((c) => c.text)).toEqual(ctl);
+    // What was refused is kept as its first 64 bytes and its length.
+    expect(log.ctl.slice(0, ctl.length)).toEqual(
+      ctl.map((t) => ({
+        t_ms: expect.any(Number),
+        text: t.slice(0, 64),
+        acted: false,
+        ...(t.length > 64 ? { bytes: t.length, truncated: true } : {}),
+      })),
+    );
     expect([...log.ctl, ...log.clipboard].every((e) => !e.acted)).toBe(true);
     expect(log.dropped).toBe(ctl.length + 1 + bulk.length);
 

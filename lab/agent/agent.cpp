@@ -12,8 +12,6 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kKeptEntries = 50'000;  // per list and session; later ones are counted only
-
 double monotonic_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -22,27 +20,6 @@ double monotonic_ms() {
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::string base64(const std::string& bytes) {
-  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(n >> k) & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 }  // namespace
@@ -131,10 +108,7 @@ void Agent::start_session(DeviceLink& link, const std::string& id) {
       *this, link.device(), id, options_.service.origin(), [this](bool refresh) { return keys(refresh); },
       unix_now);
   input_ = std::make_unique<InputMap>(display_.width(), display_.height());
-  received_session_ = id;
-  ctl_ = json::array();
-  clipboard_ = json::array();
-  dropped_ = 0;
+  received_.start(id);
   std::cerr << "vorna-agent: session " << id << " requested for device " << link.device().id << '\n';
   session_->start();
   if (policy_.consent == "wait") return;
@@ -211,34 +185,26 @@ void Agent::on_channel(const std::string& label, const std::string& data, bool t
   if (!session_ || session_->ended()) return;
   if (label == "vd-ctl") return act_on_control(data, text);
   if (label == "vd-bulk") return act_on_clipboard(data, text);
-  ++dropped_;  // a channel the operator has no business opening
+  received_.dropped();  // a channel the operator has no business opening
 }
 
 void Agent::act_on_control(const std::string& data, bool text) {
-  json entry = {{"t_ms", monotonic_ms()}, {"text", data}, {"acted", false}};
+  const double t_ms = monotonic_ms();
   std::string why;
   const auto m = text ? read_control(data, why) : std::nullopt;
   std::optional<std::vector<XAction>> actions;
   if (m) actions = input_->admit(*m, [this](const std::string& p) { return session_->allows(p); });
-  if (actions) {
-    entry["acted"] = true;
-    entry["xtest_unix_ms"] = display_.apply(*actions);
-  } else {
-    ++dropped_;
-  }
-  if (ctl_.size() < kKeptEntries) ctl_.push_back(std::move(entry));
+  std::optional<double> xtest_unix_ms;
+  if (actions) xtest_unix_ms = display_.apply(*actions);
+  received_.control(t_ms, data, actions.has_value(), xtest_unix_ms);
 }
 
 void Agent::act_on_clipboard(const std::string& data, bool text) {
-  json entry = {{"t_ms", monotonic_ms()}, {"b64", base64(data)}, {"acted", false}};
+  const double t_ms = monotonic_ms();
   std::string why;
   const auto clip = text ? std::nullopt : read_clipboard(data, why);
-  if (clip && session_->allows("clipboard") && display_.set_clipboard(*clip)) {
-    entry["acted"] = true;
-  } else {
-    ++dropped_;
-  }
-  if (clipboard_.size() < kKeptEntries) clipboard_.push_back(std::move(entry));
+  const bool acted = clip && session_->allows("clipboard") && display_.set_clipboard(*clip);
+  received_.clipboard(t_ms, data, acted);
 }
 
 }  // namespace agent

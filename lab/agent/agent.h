@@ -18,6 +18,7 @@
 #include "input_map.h"
 #include "peer.h"
 #include "readers.h"
+#include "received_log.h"
 #include "session.h"
 #include "x_display.h"
 
@@ -78,11 +79,7 @@ class Agent : public SessionHost {
   boost::asio::steady_timer view_timer_;
   std::optional<lab::readers::KeyList> key_list_;
 
-  // What the current session received, in order.
-  std::string received_session_;
-  nlohmann::json ctl_ = nlohmann::json::array();
-  nlohmann::json clipboard_ = nlohmann::json::array();
-  std::int64_t dropped_ = 0;
+  ReceivedLog received_;  // what the current session received, in order
 };
 
 }  // namespace agent

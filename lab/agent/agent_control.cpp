@@ -21,11 +21,7 @@ bool permission_list(const json& j) {
 }  // namespace
 
 Response Agent::received(const Request& req) {
-  const json body = {{"session", received_session_.empty() ? json(nullptr) : json(received_session_)},
-                     {"ctl", ctl_},
-                     {"clipboard", clipboard_},
-                     {"dropped", dropped_}};
-  return json_answer(req, http::status::ok, dump(body));
+  return json_answer(req, http::status::ok, dump(received_.json()));
 }
 
 Response Agent::state(const Request& req) {
