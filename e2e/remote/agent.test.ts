@@ -298,6 +298,28 @@ describe('the lab agent end to end', () => {
     expect(pointer()).toEqual({ x: 640, y: 360 });
   });
 
+  it('takes messages as long as its answer allows, and no piece of a longer one', async () => {
+    // The page applies the answer as if it allowed longer messages, so the browser sends them.
+    const p = await operate(ALL, { answerMaxMessageSize: 262144 });
+    const [answer] = (await messages(p, 'sdp_answer')) as { sdp: string }[];
+    expect(answer!.sdp).toMatch(/\r\na=max-message-size:65535\r\n/);
+    const frame = (n: number, byte: number) => [1, ...Array<number>(n - 1).fill(byte)];
+    const sendBulk = (f: number[]) => p.evaluate((d) => window.vdOp.sendRaw('vd-bulk', d), f);
+    expect(await sendBulk(frame(65535, 97))).toBe(true); // the longest it takes
+    await poll(async () => (await received()).clipboard.length).toBe(1);
+    expect(await sendBulk(frame(65536, 97))).toBe(true);
+    // Bytes of 1 throughout: each piece, its rest too, would read as a clipboard frame.
+    expect(await sendBulk(frame(100_000, 1))).toBe(true);
+    expect(await p.evaluate(() => window.vdOp.sendClipboard('after'))).toBe(true);
+    const last = { b64: Buffer.from('\x01after').toString('base64'), acted: true };
+    await poll(async () => (await received()).clipboard.at(-1)).toMatchObject(last);
+    const log = (await received()).clipboard;
+    expect(log.length).toBeGreaterThanOrEqual(5); // the long one came in pieces
+    expect(log.map((e) => e.acted)).toEqual([true, ...log.slice(2).map(() => false), true]);
+    expect(log.slice(1, -1).every((e) => (e as { bytes?: number }).bytes)).toBe(true);
+    await poll(clipboardText).toBe('after');
+  });
+
   it('rejoins its running session when its signaling connection drops, the picture flowing meanwhile', async () => {
     const p = await operate(ALL);
     const { id } = (await agentState()).session!;

@@ -35,6 +35,8 @@ export interface OperatorOptions {
   offers?: number;
   /** Counter-sign the agent's context with one field changed: what the agent never signed. */
   alterContext?: boolean;
+  /** Apply the answer as if it allowed data channel messages of this size, to send bigger ones. */
+  answerMaxMessageSize?: number;
 }
 
 /** Times on the page's clock (performance.now()) of each step, once. */
@@ -148,7 +150,13 @@ export class OperatorSession {
       for (const c of this.candidates.splice(0)) this.sendCandidate(c);
     } else if (m.type === 'sdp_answer' && this.peer && !this.answered) {
       this.marks.answer ??= performance.now();
-      await this.peer.acceptAnswer(m.sdp);
+      const size = this.options.answerMaxMessageSize;
+      const sdp = size
+        ? m.sdp
+            .replace(/a=max-message-size:\d+\r\n/, '')
+            .replace(/(m=application[^\r\n]*\r\n)/, `$1a=max-message-size:${size}\r\n`)
+        : m.sdp;
+      await this.peer.acceptAnswer(sdp);
       this.answered = true;
       for (const c of this.early.splice(0))
         await this.peer.addRemoteCandidate(c.candidate, c.sdp_mid, c.sdp_mline_index);

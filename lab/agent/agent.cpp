@@ -130,6 +130,7 @@ void Agent::send(const Message& message) {
 void Agent::open_peer(const std::string& offer) {
   close_peer();
   peer_offer_ = offer;
+  after_long_.clear();
   PeerEvents events;
   events.answered = [this, offer](std::string answer) {
     if (session_) session_->on_answer(offer, answer);
@@ -183,15 +184,22 @@ void Agent::release_held() {
 
 void Agent::on_channel(const std::string& label, const std::string& data, bool text) {
   if (!session_ || session_->ended()) return;
-  if (label == "vd-ctl") return act_on_control(data, text);
-  if (label == "vd-bulk") return act_on_clipboard(data, text);
+  // A message longer than the answer allows comes in pieces, each as if whole, the
+  // last one shorter: what follows a long message is its rest, never one of its own.
+  const bool rest = after_long_.count(label) > 0;
+  if (data.size() > kMaxMessageBytes)
+    after_long_.insert(label);
+  else
+    after_long_.erase(label);
+  if (label == "vd-ctl") return act_on_control(data, text && !rest);
+  if (label == "vd-bulk") return act_on_clipboard(data, !text && !rest);
   received_.dropped();  // a channel the operator has no business opening
 }
 
-void Agent::act_on_control(const std::string& data, bool text) {
+void Agent::act_on_control(const std::string& data, bool readable) {
   const double t_ms = monotonic_ms();
   std::string why;
-  const auto m = text ? read_control(data, why) : std::nullopt;
+  const auto m = readable ? read_control(data, why) : std::nullopt;
   std::optional<std::vector<XAction>> actions;
   if (m) actions = input_->admit(*m, [this](const std::string& p) { return session_->allows(p); });
   std::optional<double> xtest_unix_ms;
@@ -199,10 +207,10 @@ void Agent::act_on_control(const std::string& data, bool text) {
   received_.control(t_ms, data, actions.has_value(), xtest_unix_ms);
 }
 
-void Agent::act_on_clipboard(const std::string& data, bool text) {
+void Agent::act_on_clipboard(const std::string& data, bool readable) {
   const double t_ms = monotonic_ms();
   std::string why;
-  const auto clip = text ? std::nullopt : read_clipboard(data, why);
+  const auto clip = readable ? read_clipboard(data, why) : std::nullopt;
   const bool acted = clip && session_->allows("clipboard") && display_.set_clipboard(*clip);
   received_.clipboard(t_ms, data, acted);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,9 @@ class Agent : public SessionHost {
   void on_message(DeviceLink& link, const Message& m);
   void start_session(DeviceLink& link, const std::string& id);
   void on_channel(const std::string& label, const std::string& data, bool text);
-  void act_on_control(const std::string& data, bool text);
-  void act_on_clipboard(const std::string& data, bool text);
+  // `readable`: a text message on vd-ctl, a binary one on vd-bulk, and not the rest of a longer one.
+  void act_on_control(const std::string& data, bool readable);
+  void act_on_clipboard(const std::string& data, bool readable);
   void refresh_grant();
   void start_view_timer();
   void release_held();
@@ -79,7 +81,8 @@ class Agent : public SessionHost {
   boost::asio::steady_timer view_timer_;
   std::optional<lab::readers::KeyList> key_list_;
 
-  ReceivedLog received_;  // what the current session received, in order
+  std::set<std::string> after_long_;  // channels whose last message was longer than the answer allows
+  ReceivedLog received_;              // what the current session received, in order
 };
 
 }  // namespace agent

@@ -93,8 +93,8 @@ TEST(ClipboardFrame, OnlyTypeOneWithUtf8TextWithinOneMessage) {
                    "\xed\xa0\x80",
                    4),
        nullptr},  // a surrogate
-      {std::string("\x01") + std::string(65535, 'a'), "max"},
-      {std::string("\x01") + std::string(65536, 'a'), nullptr},
+      {std::string("\x01") + std::string(65534, 'a'), "max"},
+      {std::string("\x01") + std::string(65535, 'a'), nullptr},  // what a first piece of a longer one is
   };
   for (const auto& c : cases) {
     std::string why;
