@@ -25,7 +25,14 @@ std::int64_t unix_now() {
 }  // namespace
 
 Agent::Agent(boost::asio::io_context& io, AgentOptions options, XDisplay& display)
-    : io_(io), options_(std::move(options)), display_(display), consent_timer_(io), view_timer_(io) {}
+    : io_(io),
+      options_(std::move(options)),
+      display_(display),
+      consent_timer_(io),
+      view_timer_(io),
+      key_cache_(options_.root, [this](auto done) {
+        fetch_key_list(io_, options_.service, kKeyListDeadline, std::move(done));
+      }) {}
 
 Agent::~Agent() {
   peer_.reset();
@@ -39,6 +46,7 @@ void Agent::start() {
         [this, i](const Message& m) { on_message(*links_[i], m); }, [](bool) {}));
   }
   for (auto& l : links_) l->start();
+  key_cache_.refresh([] {});  // known before the first authorization needs it
   start_view_timer();
 }
 
@@ -50,18 +58,6 @@ void Agent::start_view_timer() {
     refresh_grant();
     start_view_timer();
   });
-}
-
-std::optional<lab::readers::KeyList> Agent::keys(bool refresh) {
-  if (key_list_ && !refresh) return key_list_;
-  const auto envelope = fetch_key_list(options_.service);
-  if (!envelope) return key_list_;
-  try {
-    key_list_ = lab::readers::read_key_list(*envelope, options_.root);
-  } catch (const lab::cbor::ProtocolError& e) {
-    std::cerr << "vorna-agent: key list refused: " << e.code << ": " << e.what() << '\n';
-  }
-  return key_list_;
 }
 
 void Agent::on_message(DeviceLink& link, const Message& m) {
@@ -92,7 +88,12 @@ void Agent::on_message(DeviceLink& link, const Message& m) {
     return;
   }
   session_->on_message(m);
-  if (session_->ended()) consent_timer_.cancel();
+  settle();
+}
+
+// After the session acted on something: what it allows now, and no consent once it ended.
+void Agent::settle() {
+  if (session_ && session_->ended()) consent_timer_.cancel();
   refresh_grant();
 }
 
@@ -104,9 +105,15 @@ void Agent::start_session(DeviceLink& link, const std::string& id) {
   close_peer();
   consent_timer_.cancel();
   session_link_ = &link;
-  session_ = std::make_unique<Session>(
-      *this, link.device(), id, options_.service.origin(), [this](bool refresh) { return keys(refresh); },
-      unix_now);
+  KeySource keys{[this] { return key_cache_.list(); },
+                 [this](std::function<void()> done) {
+                   key_cache_.refresh([this, done = std::move(done)] {
+                     done();
+                     settle();
+                   });
+                 }};
+  session_ = std::make_unique<Session>(*this, link.device(), id, options_.service.origin(), std::move(keys),
+                                       unix_now);
   input_ = std::make_unique<InputMap>(display_.width(), display_.height());
   received_.start(id);
   std::cerr << "vorna-agent: session " << id << " requested for device " << link.device().id << '\n';

@@ -17,6 +17,7 @@
 #include "control_port.h"
 #include "device_link.h"
 #include "input_map.h"
+#include "key_cache.h"
 #include "peer.h"
 #include "readers.h"
 #include "received_log.h"
@@ -63,7 +64,7 @@ class Agent : public SessionHost {
   void refresh_grant();
   void start_view_timer();
   void release_held();
-  std::optional<lab::readers::KeyList> keys(bool refresh);
+  void settle();
   Response state(const Request& req);
   Response received(const Request& req);
 
@@ -79,7 +80,7 @@ class Agent : public SessionHost {
   Policy policy_;
   boost::asio::steady_timer consent_timer_;
   boost::asio::steady_timer view_timer_;
-  std::optional<lab::readers::KeyList> key_list_;
+  KeyCache key_cache_;
 
   std::set<std::string> after_long_;  // channels whose last message was longer than the answer allows
   ReceivedLog received_;              // what the current session received, in order

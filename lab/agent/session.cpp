@@ -10,8 +10,9 @@
 namespace agent {
 namespace {
 
-constexpr std::int64_t kSlackS = 60;     // clock slack either side of a document's window
-constexpr std::size_t kIssuedKept = 16;  // contexts of one peer connection awaiting counter-signature
+constexpr std::int64_t kSlackS = 60;        // clock slack either side of a document's window
+constexpr std::size_t kIssuedKept = 16;     // contexts of one peer connection awaiting counter-signature
+constexpr std::size_t kHeldMessages = 256;  // signaling messages waiting for the key list
 
 bool same(const Bytes& a, const Bytes& b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -83,6 +84,23 @@ void Session::send_consent() {
 
 void Session::on_message(const Message& m) {
   if (ended_) return;
+  if (awaiting_keys_ && m["type"] != "session_end") {
+    if (held_.size() < kHeldMessages) return held_.push_back(m);
+    return refuse("a message while the key list is asked for: too many wait");
+  }
+  dispatch(m);
+}
+
+void Session::replay() {
+  while (!awaiting_keys_ && !ended_ && !held_.empty()) {
+    const Message m = std::move(held_.front());
+    held_.pop_front();
+    dispatch(m);
+  }
+  if (ended_) held_.clear();
+}
+
+void Session::dispatch(const Message& m) {
   const std::string type = m["type"];
   if (type == "authorization") return on_authorization(m["cose_sign1"]);
   if (type == "sdp_offer") return on_offer(m["sdp"], m["nonce_operator"]);
@@ -110,15 +128,28 @@ void Session::on_message(const Message& m) {
 void Session::on_authorization(const std::string& cose_sign1) {
   const auto envelope = lab::base64url_decode(cose_sign1);
   if (!envelope) return fail("authorization_invalid", "authorization: not base64url");
+  check_authorization(*envelope, true);
+}
+
+void Session::check_authorization(const Bytes& envelope, bool may_refresh) {
   lab::readers::VerifiedAuthorization v;
   try {
-    const auto parsed = lab::cose::parse1(*envelope);
-    auto list = keys_(false);
-    const auto now = now_();
-    // A key the list does not know yet: the service may have rotated.
-    if (!list || !lab::readers::find_key(*list, parsed.kid, now)) list = keys_(true);
+    const auto parsed = lab::cose::parse1(envelope);
+    const auto list = keys_.known();
+    // A key the list does not know yet: the service may have rotated. Ask again, and
+    // let what comes meanwhile wait.
+    if (may_refresh && (!list || !lab::readers::find_key(*list, parsed.kid, now_()))) {
+      awaiting_keys_ = true;
+      keys_.refresh([this, alive = std::weak_ptr<int>(alive_), envelope] {
+        if (alive.expired() || !awaiting_keys_) return;
+        awaiting_keys_ = false;
+        if (!ended_) check_authorization(envelope, false);
+        replay();
+      });
+      return;
+    }
     if (!list) return fail("authorization_invalid", "authorization: no key list");
-    v = lab::readers::verify_session_authz(*envelope, *list, audience_, now);
+    v = lab::readers::verify_session_authz(envelope, *list, audience_, now_());
   } catch (const lab::cbor::ProtocolError& e) {
     return fail("authorization_invalid", std::string("authorization: ") + e.code + ": " + e.what());
   }

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,8 +43,12 @@ class SessionHost {
   virtual void add_candidate(const std::string& candidate, std::optional<unsigned> mline) = 0;
 };
 
-// The authorization-key list; `refresh` asks the service again.
-using KeySource = std::function<std::optional<lab::readers::KeyList>(bool refresh)>;
+// The authorization-key list as known now, and a way to ask the service
+// again: `done` runs once it answered, later or at once.
+struct KeySource {
+  std::function<std::optional<lab::readers::KeyList>()> known;
+  std::function<void(std::function<void()> done)> refresh;
+};
 using UnixClock = std::function<std::int64_t()>;
 
 class Session {
@@ -101,7 +107,11 @@ class Session {
     lab::readers::VerifiedAuthorization authz;
   };
 
+  void dispatch(const Message& m);
   void on_authorization(const std::string& cose_sign1);
+  // Once the key list was asked again (`may_refresh` false), an unknown signer is refused.
+  void check_authorization(const Bytes& envelope, bool may_refresh);
+  void replay();
   void on_offer(const std::string& sdp, const std::string& nonce_operator);
   void on_operator_context(const std::string& cose_sign1);
   void answer(const Bytes& nonce_operator);
@@ -124,8 +134,12 @@ class Session {
   bool accepted_ = false;
   std::vector<std::string> grant_;
   std::optional<InForce> in_force_;
-  std::set<std::string> seen_authz_;   // base64url of each accepted authz_id
-  std::int64_t marks_[3] = {0, 0, 0};  // device, tenant, operator epochs
+  std::set<std::string> seen_authz_;  // base64url of each accepted authz_id
+  // While the service is asked for the key list, later messages wait, in order.
+  bool awaiting_keys_ = false;
+  std::deque<Message> held_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for the key list's answer
+  std::int64_t marks_[3] = {0, 0, 0};                      // device, tenant, operator epochs
   std::optional<Peer> peer_;
   std::optional<std::vector<std::string>> verified_;  // permissions of the counter-signed context
   bool ended_ = false;

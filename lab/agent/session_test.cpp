@@ -63,16 +63,22 @@ class SessionTest : public ::testing::Test {
     listed = {&signer};
     device.id = base64url(lab::Bytes(16, 0x36));
     device.key = KeyPair::from_seed(lab::Bytes(32, 5));
-    session = std::make_unique<Session>(
-        host, device, session_id, audience,
-        [this](bool refresh) {
-          if (!cached || refresh) {
-            refreshes += cached.has_value();
-            cached = lab::readers::read_key_list(list_envelope(), root.public_key);
-          }
-          return cached;
-        },
-        [this] { return now; });
+    deferred.clear();
+    defer = false;
+    KeySource keys{[this] { return cached; },
+                   [this](std::function<void()> done) {
+                     const auto answer = [this, done] {
+                       refreshes += cached.has_value();
+                       cached = lab::readers::read_key_list(list_envelope(), root.public_key);
+                       done();
+                     };
+                     if (defer)
+                       deferred.push_back(answer);
+                     else
+                       answer();
+                   }};
+    session = std::make_unique<Session>(host, device, session_id, audience, std::move(keys),
+                                        [this] { return now; });
     session->start();
     challenge = *lab::base64url_decode(host.sent.at(0)["nonce_agent"].get<std::string>());
   }
@@ -156,7 +162,9 @@ class SessionTest : public ::testing::Test {
   lab::Bytes challenge, envelope;
   std::optional<lab::Bytes> last_authz;
   std::optional<lab::readers::KeyList> cached;
-  int refreshes = 0;
+  int refreshes = 0;   // of a list already known
+  bool defer = false;  // the service answers for the key list only when told
+  std::vector<std::function<void()>> deferred;
 };
 
 TEST_F(SessionTest, ARepeatedOfferTextGetsTheSameAnswerEachTimeWithItsOwnNonceAndContext) {
@@ -457,6 +465,28 @@ TEST_F(SessionTest, AKeyTheListDoesNotKnowYetIsLookedUpOnceMore) {
   deliver(next(), &rotated);
   EXPECT_FALSE(session->ended());
   EXPECT_EQ(refreshes, 1);
+}
+
+TEST_F(SessionTest, WhileTheKeyListIsAskedForWhatComesWaitsInOrder) {
+  session->consent(true, {"view"});
+  defer = true;
+  deliver(next());
+  offer(sdp_with(0xAA), lab::Bytes(16, 1));
+  EXPECT_TRUE(host.opened.empty());
+  ASSERT_EQ(deferred.size(), 1u);
+  deferred[0]();  // the list arrives: the authorization, then the offer
+  EXPECT_FALSE(session->ended());
+  EXPECT_EQ(host.opened, std::vector<std::string>{sdp_with(0xAA)});
+  EXPECT_TRUE(session->refusals().empty());
+
+  const KeyPair unlisted = KeyPair::from_seed(lab::Bytes(32, 3));
+  deliver(next(), &unlisted);  // a signer the list still lacks once asked again
+  offer(sdp_with(0xCC), lab::Bytes(16, 2));
+  ASSERT_EQ(deferred.size(), 2u);
+  deferred[1]();
+  EXPECT_TRUE(session->ended());
+  EXPECT_EQ(host.of("session_end").at(0)["reason"], "authorization_invalid");
+  EXPECT_EQ(host.opened.size(), 1u);  // the offer after it never acted on
 }
 
 TEST_F(SessionTest, OffersBeforeAnAuthorizationAreRefused) {
