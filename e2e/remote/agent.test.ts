@@ -248,6 +248,19 @@ describe('the lab agent end to end', () => {
     expect(await p.evaluate(() => window.vdOp.brightest())).toBeLessThan(24); // no view either
   });
 
+  it('refuses a peer whose DTLS certificate is not the one its offer names: no picture, no input', async () => {
+    const refused = async () => ((await agentState()) as { dtls_refused?: number }).dtls_refused;
+    const before = (await refused()) ?? 0;
+    await agentControl('/policy', { consent: 'accept', delay_ms: 0, grant: ALL });
+    const p = await open({ alterOfferFingerprint: true });
+    await poll(refused).toBe(before + 1);
+    await poll(async () => (await agentState()).session?.pc).toBeNull();
+    await sleep(1000); // nothing comes late either
+    expect(await p.evaluate(() => window.vdOp.frames)).toBe(0);
+    expect((await agentState()).session).toMatchObject({ operator_verified: false });
+    expect((await received()).ctl).toEqual([]);
+  });
+
   it('counts and drops malformed, oversized and unknown input on both channels, and goes on', async () => {
     const p = await operate(ALL);
     const ctl = [

@@ -156,6 +156,13 @@ void Agent::open_peer(const std::string& offer) {
           {"sdp_mline_index", mline}});
   };
   events.message = [this](std::string label, std::string data, bool text) { on_channel(label, data, text); };
+  events.certificate = [this, offer](bool matches, std::string why) {
+    if (matches) return;
+    ++dtls_refused_;
+    std::cerr << "vorna-agent: peer connection refused: " << why << '\n';
+    if (session_) session_->on_peer_failed(offer);
+    settle();
+  };
   events.state = [this](std::string state) {
     std::cerr << "vorna-agent: peer connection " << state << '\n';
     if (state == "failed" || state == "closed" || state == "disconnected") release_held();
@@ -191,6 +198,8 @@ void Agent::release_held() {
 
 void Agent::on_channel(const std::string& label, const std::string& data, bool text) {
   if (!session_ || session_->ended()) return;
+  // Only from the peer whose certificate its offer names.
+  if (!peer_ || !peer_->certificate_verified()) return received_.dropped();
   // A message longer than the answer allows comes in pieces, each as if whole, the
   // last one shorter: what follows a long message is its rest, never one of its own.
   const bool rest = after_long_.count(label) > 0;

@@ -40,7 +40,8 @@ Response Agent::state(const Request& req) {
                {"pc", peer_ ? json(peer_->state()) : json(nullptr)},
                {"pair", pair}};
   }
-  return json_answer(req, http::status::ok, dump({{"devices", devices}, {"session", session}}));
+  return json_answer(req, http::status::ok,
+                     dump({{"devices", devices}, {"session", session}, {"dtls_refused", dtls_refused_}}));
 }
 
 Response Agent::control(const Request& req, unsigned short port) {
