@@ -266,6 +266,8 @@ describe('the lab agent end to end', () => {
     const ctl = [
       'not json',
       'x'.repeat(2000),
+      // Well formed in every way but its length: above the 1024 bytes a control message may have.
+      `{"t":"m","seq":1,"x":0.5${'0'.repeat(1100)},"y":0.5}`,
       '{"t":"m","seq":1,"x":1.5,"y":0.5}',
       '{"x":0.5,"t":"m","seq":1,"y":0.5}',
       '{"t":"m","seq":-1,"x":0.5,"y":0.5}',
