@@ -273,7 +273,7 @@ describe('the lab agent end to end', () => {
       '{"t":"m","seq":-1,"x":0.5,"y":0.5}',
       '{"t":"b","down":true,"b":"3"}',
       '{"t":"b","down":true,"b":0}',
-      '{"t":"w","dx":0,"dy":100000}',
+      '{"t":"w","dx":0,"dy":100000}', // a valid step count, beyond the agent's own limit of 100
       '{"t":"k","down":true,"code":"NoSuchKey"}',
       '{"t":"k","down":true}',
       '{"t":"z"}',

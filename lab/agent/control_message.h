@@ -47,6 +47,9 @@ inline constexpr std::size_t kMaxControlBytes = 1024;
 // if it were whole: below it, no piece passes for a frame.
 inline constexpr std::size_t kMaxMessageBytes = 65535;
 inline constexpr std::size_t kMaxClipboardFrame = kMaxMessageBytes;
-inline constexpr std::int32_t kMaxWheelSteps = 100;  // a client sends at most 10 per event
+// The agent's own limit on wheel steps per message (the message allows any
+// 32-bit count; a client sends at most 10 per event): each step is an X
+// button press and release.
+inline constexpr std::int32_t kMaxWheelSteps = 100;
 
 }  // namespace agent

@@ -47,7 +47,7 @@ TEST(ControlMessage, AnythingElseIsRefused) {
       R"({"t":"b","down":true,"b":2})",  // the button travels as text
       R"({"t":"b","down":true,"b":"3"})", R"({"t":"b","down":1,"b":"0"})", R"({"t":"w","dx":0.5,"dy":0})",
       R"({"t":"w","dx":0,"dy":2147483648})",  // beyond 32 bits
-      R"({"t":"w","dx":0,"dy":101})",         // more steps than any client sends
+      R"({"t":"w","dx":0,"dy":101})",         // within 32 bits, but past the agent's own limit
       R"({"t":"k","down":true,"code":7})",
       // Well-formed JSON, but not the one text the message has:
       R"({ "t":"r"})", R"({"t":"b","down":true,"b":"2"} )",
