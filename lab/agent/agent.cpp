@@ -56,6 +56,7 @@ void Agent::start_view_timer() {
   view_timer_.async_wait([this](boost::system::error_code ec) {
     if (ec) return;
     refresh_grant();
+    display_.sync();  // so X errors are read (and logged) rather than left waiting
     start_view_timer();
   });
 }
