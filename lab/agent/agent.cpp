@@ -50,12 +50,14 @@ void Agent::start() {
   start_view_timer();
 }
 
-// A lapsing authorization takes the picture and held input away even when nothing happens.
+// A lapsing authorization takes the picture and held input away even when nothing happens,
+// and ends the session once it is long past.
 void Agent::start_view_timer() {
   view_timer_.expires_after(1s);
   view_timer_.async_wait([this](boost::system::error_code ec) {
     if (ec) return;
-    refresh_grant();
+    if (session_) session_->tick();
+    settle();
     display_.sync();  // so X errors are read (and logged) rather than left waiting
     start_view_timer();
   });

@@ -11,6 +11,7 @@ namespace agent {
 namespace {
 
 constexpr std::int64_t kSlackS = 60;        // clock slack either side of a document's window
+constexpr std::int64_t kRenewGraceS = 60;   // after renew_by, before a session without a renewal ends
 constexpr std::size_t kIssuedKept = 16;     // contexts of one peer connection awaiting counter-signature
 constexpr std::size_t kHeldMessages = 256;  // signaling messages waiting for the key list
 
@@ -26,6 +27,11 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 
 bool contains(const std::vector<std::string>& v, const std::string& item) {
   return std::find(v.begin(), v.end(), item) != v.end();
+}
+
+// Unattended access rests on the device key alone; otherwise someone consented.
+std::string method_of(const lab::documents::AuthzPayload& a) {
+  return a.access_type == "unattended" ? "device-key" : "consent";
 }
 
 }  // namespace
@@ -166,6 +172,10 @@ void Session::check_authorization(const Bytes& envelope, bool may_refresh) {
     wrong = "nonce_agent";
   else if (f.access_type == "unattended" && !device_.unattended)
     wrong = "access_type";
+  else if (!contains(f.offered_methods, method_of(f)))
+    wrong = "offered_methods";  // a context would have to name a method this device did not use
+  else if (f.proto_ver_min > kProtoVer)
+    wrong = "proto_ver_min";
   else if (f.iat > now + kSlackS || now >= f.exp + kSlackS)
     wrong = "validity";
   else if (seen_authz_.count(lab::base64url(f.authz_id)))
@@ -186,6 +196,7 @@ void Session::check_authorization(const Bytes& envelope, bool may_refresh) {
 
 void Session::on_offer(const std::string& sdp, const std::string& nonce_operator) {
   if (!in_force_) return refuse("offer without an authorization");
+  if (lapsed()) return refuse("offer under a lapsed authorization");
   const Bytes nonce = lab::base64url_decode(nonce_operator).value_or(Bytes{});
   if (peer_ && peer_->offer == sdp) {
     if (peer_->answer) return answer(nonce);
@@ -216,6 +227,7 @@ void Session::on_peer_failed(const std::string& offer) {
 
 void Session::answer(const Bytes& nonce_operator) {
   if (!in_force_ || !peer_ || !peer_->answer) return;
+  if (lapsed()) return refuse("no context under a lapsed authorization");
   const auto& a = in_force_->authz.fields;
   std::string error;
   const auto operator_fp = sdp::fingerprint(peer_->offer, error);
@@ -223,12 +235,9 @@ void Session::answer(const Bytes& nonce_operator) {
   const auto agent_fp = sdp::fingerprint(*peer_->answer, error);
   if (!agent_fp) return fail("negotiation_failed", "answer: " + error);
 
-  // Unattended access rests on the device key alone; otherwise someone consented.
-  const std::string method = a.access_type == "unattended" ? "device-key" : "consent";
   const auto c = build_context({in_force_->authz, device_.key.public_key, random_(16), nonce_operator,
-                                *agent_fp, *operator_fp, context_permissions(),
-                                contains(a.offered_methods, method) ? method : a.min_auth_method,
-                                peer_->offer, *peer_->answer, now_()});
+                                *agent_fp, *operator_fp, context_permissions(), method_of(a), peer_->offer,
+                                *peer_->answer, now_()});
   const Bytes payload = lab::documents::session_context_payload(c);
   const Bytes envelope =
       lab::cose::sign1(payload, device_.key, {"vorna-desk/session-ctx/v1", "agent", std::nullopt});
@@ -266,9 +275,14 @@ void Session::on_operator_context(const std::string& cose_sign1) {
   verified_ = it->permissions;
 }
 
+bool Session::lapsed() const { return in_force_ && now_() >= in_force_->authz.fields.exp + kSlackS; }
+
+void Session::tick() {
+  if (!ended_ && in_force_ && now_() > in_force_->authz.fields.renew_by + kRenewGraceS) end("expired", true);
+}
+
 bool Session::allows(const std::string& permission) const {
-  if (ended_ || !in_force_ || !verified_) return false;
-  if (now_() >= in_force_->authz.fields.exp + kSlackS) return false;  // its authorization has lapsed
+  if (ended_ || !in_force_ || !verified_ || lapsed()) return false;
   // What the operator counter-signed, what this device grants now, and what the service allows now.
   return permission.empty() || (contains(*verified_, permission) && contains(grant_, permission) &&
                                 contains(in_force_->authz.fields.permissions, permission));

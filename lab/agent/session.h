@@ -84,6 +84,10 @@ class Session {
   // Ends here: session_end with `reason` when `signal`, and the peer connection closed.
   void end(const std::string& reason, bool signal);
 
+  // Each second: a session whose authorization lapsed (past renew_by and a
+  // grace) without a new one ends as expired.
+  void tick();
+
   // Whether input needing `permission` ("" for release-all) may be acted on now.
   bool allows(const std::string& permission) const;
 
@@ -119,6 +123,7 @@ class Session {
   void refuse(const std::string& why) { refusals_.push_back(why); }
   void fail(const std::string& reason, const std::string& why);
   std::vector<std::string> context_permissions() const;
+  bool lapsed() const;  // the authorization in force is past its end
 
   SessionHost& host_;
   const Device& device_;

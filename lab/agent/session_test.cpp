@@ -399,6 +399,8 @@ TEST_F(SessionTest, AnAuthorizationThatDoesNotFitEndsTheSessionAsInvalid) {
       {"another device key", [](auto& p) { p.device_kid = lab::Bytes(32, 1); }, nullptr},
       {"another challenge", [](auto& p) { p.nonce_agent = lab::Bytes(16, 1); }, nullptr},
       {"unattended here", [](auto& p) { p.access_type = "unattended"; }, nullptr},
+      {"its method not offered", [](auto& p) { p.offered_methods = {"device-key"}; }, nullptr},
+      {"a newer protocol only", [](auto& p) { p.proto_ver_min = 2; }, nullptr},
       {"not yet valid",
        [](auto& p) {
          p.iat += 61;
@@ -487,6 +489,30 @@ TEST_F(SessionTest, WhileTheKeyListIsAskedForWhatComesWaitsInOrder) {
   EXPECT_TRUE(session->ended());
   EXPECT_EQ(host.of("session_end").at(0)["reason"], "authorization_invalid");
   EXPECT_EQ(host.opened.size(), 1u);  // the offer after it never acted on
+}
+
+TEST_F(SessionTest, UnderALapsedAuthorizationItSignsNothingAndEndsPastRenewByAndAGrace) {
+  negotiated();  // renew_by 90 s, exp 120 s from now
+  now += 100;
+  deliver(next());  // a renewal: renew_by and exp from now on
+  now += 150;
+  session->tick();
+  EXPECT_FALSE(session->ended());
+  offer(sdp_with(0xCC), lab::Bytes(16, 2));  // a new peer connection, its answer still being made
+  ASSERT_EQ(host.opened.size(), 2u);
+  now += 31;  // its exp and the slack passed
+  session->on_answer(sdp_with(0xCC), sdp_with(0xDD));
+  offer(sdp_with(0xCC), lab::Bytes(16, 3));  // the same text again
+  offer(sdp_with(0xEE), lab::Bytes(16, 4));  // another text
+  EXPECT_EQ(host.of("sdp_answer").size(), 1u);
+  EXPECT_EQ(host.of("session_context").size(), 1u);
+  EXPECT_EQ(host.opened.size(), 2u);
+  EXPECT_EQ(session->refusals().size(), 3u);
+  session->tick();  // renew_by and the grace too
+  EXPECT_TRUE(session->ended());
+  ASSERT_EQ(host.of("session_end").size(), 1u);
+  EXPECT_EQ(host.of("session_end")[0]["reason"], "expired");
+  EXPECT_EQ(host.closed, 1);
 }
 
 TEST_F(SessionTest, OffersBeforeAnAuthorizationAreRefused) {
