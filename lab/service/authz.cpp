@@ -62,9 +62,9 @@ Bytes AuthzKeys::add_key(std::int64_t now, std::int64_t lifetime_s, std::int64_t
   return cose::key_id(keys_.back().pair.public_key);
 }
 
-Bytes AuthzKeys::rotate(std::int64_t now, std::int64_t lifetime_s) {
+Bytes AuthzKeys::rotate(std::int64_t now, std::int64_t lifetime_s, bool in_use_now) {
   std::lock_guard lock(mutex_);
-  return add_key(now, lifetime_s, now + kListedBeforeUseS);
+  return add_key(now, lifetime_s, in_use_now ? now : now + kListedBeforeUseS);
 }
 
 void AuthzKeys::rotate_if_due(std::int64_t now) {

@@ -311,10 +311,12 @@ void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
   if (s.consent.empty()) return;
   if (!s.op_authz_id.empty()) {
     reauthorize(s, "reconnection", true);
-  } else {                 // the agent consented before the operator was there to see it
-    if (s.last_chained) {  // the operator's first authorization names none before it
+  } else {  // the agent consented before the operator was there to see it
+    // A fresh one when the latest names a predecessor (the operator's first names
+    // none), or when none could be signed at the consent (no key usable then).
+    if (s.last_chained || s.authz_ids.empty()) {
       if (!still_allowed(s)) return;
-      authorize(s, next_authorization(s), Signer::current, true);
+      if (!authorize(s, next_authorization(s), Signer::current, true)) return;  // still none: the client gives up
     } else {
       s.op->send(s.last_authorization);
       s.op_authz_id = s.authz_ids.back();

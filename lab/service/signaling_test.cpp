@@ -371,6 +371,24 @@ TEST_F(RemoteTest, RenewalsWaitForTheOperator) {
   EXPECT_EQ(control("GET", "/sessions").body[1]["authz_ids"].size(), 1u);
 }
 
+// With no key usable (the only one retired, its successor not yet in use),
+// a consent brings no authorization; an operator joining after it neither.
+TEST_F(RemoteTest, AConsentNoKeyCanAuthorizeLeavesTheOperatorWaiting) {
+  control("POST", "/authz-keys/rotate", json::object());
+  ASSERT_EQ(control("POST", "/authz-keys/retire", json::object()).status, 204);
+  Side b = agent(kUnattended);
+  ASSERT_EQ(b.next()["type"], "device_auth_ok");
+  const auto late = request_session({.device_id = kUnattended});
+  const std::string id = late.body["session_id"];
+  ASSERT_EQ(b.next()["type"], "session_request");
+  b.send({{"type", "authorization_challenge"}, {"session_id", id}, {"nonce_agent", nonce_agent}});
+  b.send({{"type", "consent"}, {"session_id", id}, {"decision", "accepted"}, {"accepted_permissions", {"view"}}});
+  EXPECT_TRUE(b.until("authorization", 500ms).is_null());
+  Side op = join(id, late.body["signaling"]);
+  EXPECT_TRUE(op.until("authorization", 500ms).is_null());
+  EXPECT_EQ(control("GET", "/sessions").body[0]["authz_ids"].size(), 0u);
+}
+
 // A revoked device loses its sessions and its agent at once; an operator who
 // left the account loses the session at its next renewal.
 TEST_F(RemoteTest, RevokingTheDeviceOrTheMembershipEndsTheSession) {
