@@ -85,6 +85,7 @@ async function renew(
   override: Record<string, unknown>,
   signer = 'current',
   operatorOnly = false,
+  audience?: string,
 ): Promise<number> {
   await control(`/signaling/${session}/reauthorize`, { reason: 'periodic', authorize: false });
   if (!operatorOnly) {
@@ -92,7 +93,12 @@ async function renew(
     await control('/session-authz', { session, override, signer, deliver: true });
     return at;
   }
-  const { envelope } = (await control('/session-authz', { session, override, signer })) as {
+  const { envelope } = (await control('/session-authz', {
+    session,
+    override,
+    signer,
+    audience,
+  })) as {
     envelope: string;
   };
   const at = monotonicMs();
@@ -116,6 +122,8 @@ interface Scenario {
   twins?: (s: LabSession) => Record<string, unknown>[];
   override?: (s: LabSession) => Record<string, unknown>;
   signer?: string;
+  /** Signed for another API than the client's. */
+  audience?: string;
   permissions?: string[];
 }
 
@@ -206,6 +214,12 @@ const scenarios: Scenario[] = [
     override,
   })),
   {
+    name: 'another audience',
+    expected: 'authorization_invalid',
+    diagnostic: /^verificação: cose_signature: /, // the audience is in what was signed
+    audience: 'https://api.outro.vorna.test',
+  },
+  {
     name: 'permissions_max wider than requested',
     expected: 'authorization_invalid',
     diagnostic: /^permissions_max além do pedido$/,
@@ -258,6 +272,7 @@ describe('a service that lies cannot widen, move or prolong a session', () => {
         sc.override?.(faulted) ?? {},
         sc.signer ?? 'current',
         true,
+        sc.audience,
       );
       await poll(() => status(page!).getAttribute('data-state')).toBe('ended');
       const detected = monotonicMs();
@@ -280,5 +295,33 @@ describe('a service that lies cannot widen, move or prolong a session', () => {
     } finally {
       await stop();
     }
+  });
+
+  it('a key list not signed by the pinned root, seen by a fresh page → authorization_invalid', async () => {
+    await control('/authz-keys/forge-list', { on: true });
+    page = await devicesPage(env.browser());
+    const ends: string[] = [];
+    page.on('console', (m) => {
+      const found = /^vorna-desk: sessão encerrada \(local\): (.*)$/s.exec(m.text());
+      if (found) ends.push(found[1]!);
+    });
+    const since = monotonicMs();
+    await connect(page, SUPERVISED.name);
+    await poll(() => status(page!).getAttribute('data-state')).toBe('ended');
+    const detected = monotonicMs();
+    await sleep(1000);
+    const observed = (await status(page).textContent()) ?? '';
+    table.push({
+      scenario: 'a key list not signed by the pinned root',
+      expected: 'authorization_invalid',
+      observed,
+      diagnostic: ends.join('; '),
+      inputAfter: await inputSince(detected),
+      detectionMs: detected - since,
+    });
+    expect(observed).toBe(TEXT.ended(END_TEXT.authorization_invalid));
+    expect(ends).toHaveLength(1);
+    expect(ends[0]).toBe('verificação: cose_kid: lista de chaves indisponível');
+    expect(await inputSince(since)).toBe(0);
   });
 });

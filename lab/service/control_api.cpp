@@ -129,6 +129,14 @@ Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned sho
                                  now_in_use != body.end() && now_in_use->get<bool>());
     return json_response(req, http::status::ok, {{"kid", base64url(kid)}});
   }
+  if (req.method() == http::verb::post && path == "/authz-keys/forge-list") {
+    const auto body = json::parse(req.body(), nullptr, false);
+    if (!body.is_object() || (body.contains("on") && !body["on"].is_boolean())) {
+      return problem(req, http::status::bad_request, "requisicao_invalida", "on must be a boolean");
+    }
+    keys.forge_list(body.value("on", true));
+    return empty_response(req, http::status::no_content);
+  }
   if (req.method() == http::verb::post && path == "/authz-keys/retire") {
     return keys.retire_oldest() ? empty_response(req, http::status::no_content)
                                 : problem(req, http::status::conflict, "sem_chave_ativa", "No active key");
@@ -176,6 +184,7 @@ Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned sho
   if (req.method() == http::verb::post && path == "/reset") {
     if (hub) hub->reset();
     store.reset();
+    keys.forge_list(false);
     if (hub) hub->mark_presence();
     return empty_response(req, http::status::no_content);
   }

@@ -135,7 +135,10 @@ std::optional<Response> signaling_control(Signaling& hub, const Request& req, st
     if (const auto wrong = override_fields(payload, body.value("override", json::object())); !wrong.empty()) {
       return bad(req, "override: " + wrong);
     }
-    const auto envelope = hub.authorize(*s, payload, *signer, body.value("deliver", false));
+    if (body.contains("audience") && !body["audience"].is_string()) return bad(req, "audience: a string");
+    const auto audience =
+        body.contains("audience") ? std::optional<std::string>(body["audience"].get<std::string>()) : std::nullopt;
+    const auto envelope = hub.authorize(*s, payload, *signer, body.value("deliver", false), audience);
     if (!envelope) return problem(req, http::status::conflict, "sem_chave", "No such key to sign with");
     return json_response(req, http::status::ok, {{"envelope", base64url(*envelope)}});
   }

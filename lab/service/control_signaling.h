@@ -2,7 +2,7 @@
 // build on these names and shapes; {s} is a session id or "latest".
 //   GET  /sessions → [{"id","device_id","state","access_mode","requested","granted","authz_ids"}], newest last
 //   POST /session-authz {"session":ID,"override":{label name: value},"signer":"current"|"newest"|"retired"|
-//        "expired"|"unlisted","deliver":bool} → {"envelope"}; unset fields are what the service would
+//        "expired"|"unlisted","deliver":bool,"audience":another API origin} → {"envelope"}; unset fields are what the service would
 //        issue next (fresh authz_id, chained prev_authz_id, current epochs); bytes as base64url,
 //        "prev_authz_id": null drops it; delivered, it goes to both sides and the chain continues from it
 //   POST /signaling/{s}/inject[?binary=1] with a frame's exact text → {"at_ms"} (monotonic clock)

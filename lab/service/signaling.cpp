@@ -203,8 +203,8 @@ documents::AuthzPayload Signaling::next_authorization(const LiveSession& s) {
 }
 
 std::optional<Bytes> Signaling::authorize(LiveSession& s, const documents::AuthzPayload& p, Signer signer,
-                                          bool deliver) {
-  auto envelope = keys.sign(p, audience_, store.now(), signer);
+                                          bool deliver, const std::optional<std::string>& audience) {
+  auto envelope = keys.sign(p, audience.value_or(audience_), store.now(), signer);
   if (!envelope || !deliver) return envelope;
   // One text to both sides: the agent and the operator see the same bytes.
   const std::string text =

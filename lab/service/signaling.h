@@ -115,8 +115,9 @@ class Signaling {
   documents::AuthzPayload next_authorization(const LiveSession& s);
   // Signs `p`, and when `deliver` sends it to both sides as one text and
   // chains the next to it. The envelope, or std::nullopt without such a key.
+  // `audience` replaces the API's own (a forgery for another service).
   std::optional<Bytes> authorize(LiveSession& s, const documents::AuthzPayload& p, Signer signer,
-                                 bool deliver);
+                                 bool deliver, const std::optional<std::string>& audience = std::nullopt);
   void reauthorize(LiveSession& s, const std::string& reason, bool authorize_too);
   void send_to_operator(LiveSession& s, const std::string& text, bool binary = false);
   // Closes the device's agent connection with `code`; false when there is none.
