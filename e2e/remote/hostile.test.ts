@@ -8,7 +8,7 @@ import { randomBytes } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { control } from '../lab';
-import { received } from './agent-display';
+import { agentControl, received } from './agent-display';
 import {
   ALL,
   TEXT,
@@ -65,6 +65,16 @@ function pump(page: Page) {
     on = false;
     await done;
   };
+}
+
+/** The client's account of each local end, as its console gives it. */
+function consoleEnds(page: Page): string[] {
+  const ends: string[] = [];
+  page.on('console', (m) => {
+    const found = /^vorna-desk: sessão encerrada \(local\): (.*)$/s.exec(m.text());
+    if (found) ends.push(found[1]!);
+  });
+  return ends;
 }
 
 /** Entries the agent received after `since` (its monotonic clock). */
@@ -249,11 +259,7 @@ describe('a service that lies cannot widen, move or prolong a session', () => {
     await control('/signaling/timing', { reauthorize_every_s: 0 });
     await sc.before?.();
     page = await devicesPage(env.browser());
-    const ends: string[] = [];
-    page.on('console', (m) => {
-      const found = /^vorna-desk: sessão encerrada \(local\): (.*)$/s.exec(m.text());
-      if (found) ends.push(found[1]!);
-    });
+    const ends = consoleEnds(page);
     await connect(page, SUPERVISED.name, { permissions: sc.permissions ?? ALL });
     await live(page);
     const session = await latest();
@@ -300,11 +306,7 @@ describe('a service that lies cannot widen, move or prolong a session', () => {
   it('a key list not signed by the pinned root, seen by a fresh page → authorization_invalid', async () => {
     await control('/authz-keys/forge-list', { on: true });
     page = await devicesPage(env.browser());
-    const ends: string[] = [];
-    page.on('console', (m) => {
-      const found = /^vorna-desk: sessão encerrada \(local\): (.*)$/s.exec(m.text());
-      if (found) ends.push(found[1]!);
-    });
+    const ends = consoleEnds(page);
     const since = monotonicMs();
     await connect(page, SUPERVISED.name);
     await poll(() => status(page!).getAttribute('data-state')).toBe('ended');
@@ -322,6 +324,39 @@ describe('a service that lies cannot widen, move or prolong a session', () => {
     expect(observed).toBe(TEXT.ended(END_TEXT.authorization_invalid));
     expect(ends).toHaveLength(1);
     expect(ends[0]).toBe('verificação: cose_kid: lista de chaves indisponível');
+    expect(await inputSince(since)).toBe(0);
+  });
+
+  it('an answer changed in flight (another certificate in it) → authorization_invalid by the transcript', async () => {
+    // The computer waits, so the man in the middle is in place before the answer.
+    await agentControl('/policy', { consent: 'wait', delay_ms: 0, grant: ALL });
+    const before = ((await control('/sessions')) as LabSession[]).length;
+    page = await devicesPage(env.browser());
+    const ends = consoleEnds(page);
+    await connect(page, SUPERVISED.name);
+    await poll(async () => ((await control('/sessions')) as LabSession[]).length).toBe(before + 1);
+    const session = await latest();
+    await control(`/signaling/${session.id}/tamper`, {
+      type: 'sdp_answer',
+      replace: ['a=fingerprint:sha-256 ', 'a=fingerprint:sha-256 0F:'],
+    });
+    const since = monotonicMs();
+    await agentControl('/consent', { decision: 'accepted', permissions: ALL });
+    await poll(() => status(page!).getAttribute('data-state')).toBe('ended');
+    const detected = monotonicMs();
+    await sleep(1000);
+    const observed = (await status(page).textContent()) ?? '';
+    table.push({
+      scenario: 'an answer changed in flight',
+      expected: 'authorization_invalid',
+      observed,
+      diagnostic: ends.join('; '),
+      inputAfter: await inputSince(detected),
+      detectionMs: detected - since,
+    });
+    expect(observed).toBe(TEXT.ended(END_TEXT.authorization_invalid));
+    expect(ends).toHaveLength(1);
+    expect(ends[0]).toMatch(/^context_transcript: /); // before the fingerprint binding
     expect(await inputSince(since)).toBe(0);
   });
 });

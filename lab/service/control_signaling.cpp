@@ -102,6 +102,16 @@ std::optional<Response> per_session(Signaling& hub, const Request& req, LiveSess
     s.refuse_next = body["count"].get<int>();
     return empty_response(req, http::status::no_content);
   }
+  if (action == "tamper") {
+    const auto replace = body.find("replace");
+    if (!body.contains("type") || !body["type"].is_string() || replace == body.end() || !replace->is_array() ||
+        replace->size() != 2 || !(*replace)[0].is_string() || !(*replace)[1].is_string() ||
+        (*replace)[0].get<std::string>().empty() || !body.value("times", json(1)).is_number_integer()) {
+      return bad(req, "type, replace [from, to] (from not empty), times");
+    }
+    s.tamper = LiveSession::Tamper{body["type"], (*replace)[0], (*replace)[1], body.value("times", 1)};
+    return empty_response(req, http::status::no_content);
+  }
   if (action == "reauthorize") {
     const std::string reason = body.value("reason", "periodic");
     if (reason != "periodic" && reason != "reconnection" && reason != "permissions_changed") {

@@ -10,6 +10,8 @@
 //        latest 256, within 1 MiB
 //   POST /signaling/{s}/drop {"code":N} (1006: cut without a close frame)
 //   POST /signaling/{s}/refuse-next {"count":N} (−1: until cleared with 0)
+//   POST /signaling/{s}/tamper {"type","replace":[from,to],"times"} replaces every `from` in the relayed
+//        messages of that type, in either direction, for `times` messages (default 1; −1: until 0)
 //   POST /signaling/{s}/reauthorize {"reason":"periodic"|"reconnection"|"permissions_changed","authorize":bool}
 //   POST /signaling/timing {"consent_timeout_s","reauthorize_every_s" (0: never),"renew_by_s","validity_s",
 //        "handshake_s","agent_rejoin_s" (how long an agent's sessions wait for it after a drop),

@@ -331,6 +331,23 @@ void Signaling::operator_closed(const std::string& session_id, const std::shared
   if (s && s->op == link) drop_operator(*s, 0);
 }
 
+namespace {
+
+// The relayed text, altered when the session's tamper applies to it.
+std::string tampered(LiveSession& s, const std::string& type, std::string text) {
+  if (!s.tamper || s.tamper->times == 0 || s.tamper->type != type || s.tamper->from.empty()) return text;
+  bool changed = false;
+  for (auto at = text.find(s.tamper->from); at != std::string::npos;
+       at = text.find(s.tamper->from, at + s.tamper->to.size())) {
+    text.replace(at, s.tamper->from.size(), s.tamper->to);
+    changed = true;
+  }
+  if (changed && s.tamper->times > 0) --s.tamper->times;
+  return text;
+}
+
+}  // namespace
+
 void Signaling::operator_message(LiveSession& s, const std::string& data, bool binary) {
   if (binary) return error_to(s.op, "quadro_binario", s.id);
   s.from_operator.push_back(data);
@@ -357,7 +374,7 @@ void Signaling::operator_message(LiveSession& s, const std::string& data, bool b
   // What was checked is what goes on: a frame with a member twice reaches the
   // other side with the one value checked. Texts inside members keep every byte.
   if (const auto agent = agents_.find(s.device_id); agent != agents_.end())
-    agent->second->send(message(*msg));
+    agent->second->send(tampered(s, type, message(*msg)));
 }
 
 void Signaling::agent_joined(const std::string& device_id, std::shared_ptr<WsLink> link) {
@@ -425,7 +442,7 @@ void Signaling::agent_message(const std::string& device_id, const std::shared_pt
     on_consent(*s, *msg, message(*msg));
   } else if (type == "sdp_answer" || type == "ice_candidate" ||
              (type == "session_context" && (*msg)["role"] == "agent")) {
-    send_to_operator(*s, message(*msg));  // as checked, like the operator's
+    send_to_operator(*s, tampered(*s, type, message(*msg)));  // as checked, like the operator's
   } else if (type == "session_end") {
     end(*s, (*msg)["reason"], "encerrada", false);  // which tells the operator
   } else {

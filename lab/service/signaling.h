@@ -76,6 +76,13 @@ struct LiveSession {
   std::deque<std::string> from_operator;  // the latest frames, within kFromOperatorFrames and …Bytes
   std::size_t from_operator_bytes = 0;
   std::unique_ptr<boost::asio::steady_timer> consent_timer, renewal_timer, reconnect_timer;
+  // A man in the middle: relayed messages of `type` get every `from` replaced
+  // by `to`, `times` more times (−1: until cleared).
+  struct Tamper {
+    std::string type, from, to;
+    int times = 0;
+  };
+  std::optional<Tamper> tamper;
 };
 
 class Signaling {

@@ -194,6 +194,33 @@ TEST_F(RemoteTest, RelayCarriesWhatEachSideMaySendForItsOwnSession) {
   EXPECT_EQ(*r.op.last, answer);
 }
 
+// The man in the middle of /tamper: only the type named, only as many times as
+// asked, every occurrence within a message, in either direction.
+TEST_F(RemoteTest, TamperingAltersTheNamedMessagesOnly) {
+  Running r = running();
+  const auto answer = [&](const std::string& sdp) {
+    r.agent.ws->send(messages::write(
+        {{"type", "sdp_answer"}, {"session_id", r.id}, {"sdp", sdp}, {"nonce_agent", new_id()}}));
+    return r.op.next()["sdp"].get<std::string>();
+  };
+  ASSERT_EQ(control("POST", "/signaling/latest/tamper", {{"type", "sdp_answer"}, {"replace", {"AA", "BB"}}}).status,
+            204);
+  EXPECT_EQ(answer("fp AA:AA"), "fp BB:BB");
+  EXPECT_EQ(answer("fp AA:AA"), "fp AA:AA");  // once by default
+  control("POST", "/signaling/latest/tamper",
+          {{"type", "sdp_offer"}, {"replace", {"v=0", "v=1"}}, {"times", -1}});
+  for (int i = 0; i < 2; ++i) {
+    r.op.ws->send(messages::write(
+        {{"type", "sdp_offer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_operator", new_id()}}));
+    EXPECT_EQ(r.agent.next()["sdp"], "v=1");
+  }
+  EXPECT_EQ(answer("fp AA"), "fp AA");  // another type
+  for (const json& bad : {json{{"type", "sdp_offer"}}, json{{"type", "sdp_offer"}, {"replace", {"", "x"}}},
+                          json{{"type", "sdp_offer"}, {"replace", {"a", "b"}}, {"times", 1.5}}}) {
+    EXPECT_EQ(control("POST", "/signaling/latest/tamper", bad).status, 400) << bad.dump();
+  }
+}
+
 // A frame goes on as the message that was checked, written anew: a member sent
 // twice arrives once, with the value checked; texts inside members arrive intact.
 TEST_F(RemoteTest, RelayedFramesCarryTheMessageAsChecked) {
