@@ -153,7 +153,12 @@ export class RemoteSessionStore {
     const over = () => {
       if (this.running === started) this.running = undefined;
     };
-    started.done.then(over, over);
+    started.done.then((outcome) => {
+      // Which check ended it: for whoever reads the console, never for the screen.
+      if (outcome.diagnostic !== undefined)
+        console.info(`vorna-desk: sessão encerrada (${outcome.reason.kind}): ${outcome.diagnostic}`);
+      over();
+    }, over);
     this.changed();
   };
 

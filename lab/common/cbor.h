@@ -46,17 +46,19 @@ struct Tag {
 struct Value {
   std::variant<Int, Bytes, std::string, Array, Map, bool, Tag, Null> v;
 
-  Value() : v(Null{}) {}
-  Value(std::int64_t i) : v(Int::of(i)) {}
-  Value(int i) : v(Int::of(i)) {}
-  Value(Int i) : v(i) {}
-  Value(Bytes b) : v(std::move(b)) {}
-  Value(std::string s) : v(std::move(s)) {}
-  Value(const char* s) : v(std::string(s)) {}
-  Value(Array a) : v(std::move(a)) {}
-  Value(Map m) : v(std::move(m)) {}
-  Value(bool b) : v(b) {}
-  Value(Tag t) : v(std::move(t)) {}
+  // Defined below Entry: the variant's members must be complete types where
+  // its constructors are instantiated (clang with libstdc++ insists).
+  Value();
+  Value(std::int64_t i);
+  Value(int i);
+  Value(Int i);
+  Value(Bytes b);
+  Value(std::string s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Map m);
+  Value(bool b);
+  Value(Tag t);
 
   template <class T> const T* as() const { return std::get_if<T>(&v); }
   // The integer when it lies in -(2^53-1) … 2^53-1.
@@ -70,6 +72,18 @@ struct Entry {
   Value key;
   Value value;
 };
+
+inline Value::Value() : v(Null{}) {}
+inline Value::Value(std::int64_t i) : v(Int::of(i)) {}
+inline Value::Value(int i) : v(Int::of(i)) {}
+inline Value::Value(Int i) : v(i) {}
+inline Value::Value(Bytes b) : v(std::move(b)) {}
+inline Value::Value(std::string s) : v(std::move(s)) {}
+inline Value::Value(const char* s) : v(std::string(s)) {}
+inline Value::Value(Array a) : v(std::move(a)) {}
+inline Value::Value(Map m) : v(std::move(m)) {}
+inline Value::Value(bool b) : v(b) {}
+inline Value::Value(Tag t) : v(std::move(t)) {}
 
 inline constexpr std::int64_t kMaxKey = (std::int64_t{1} << 53) - 1;
 

@@ -179,7 +179,7 @@ std::optional<Message> read(std::string_view frame, std::size_t cap, std::string
   for (const auto& [field, member] : value.items()) {
     if (field == "type") continue;
     const auto& s = schema->second;
-    const auto is = [&](const auto& entry) { return entry.first == field; };
+    const auto is = [&field = field](const auto& entry) { return entry.first == field; };
     if (std::any_of(s.required.begin(), s.required.end(), is)) continue;
     const auto optional = std::find_if(s.optional.begin(), s.optional.end(), is);
     if (optional == s.optional.end() || !optional->second(member)) {

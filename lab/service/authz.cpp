@@ -62,9 +62,9 @@ Bytes AuthzKeys::add_key(std::int64_t now, std::int64_t lifetime_s, std::int64_t
   return cose::key_id(keys_.back().pair.public_key);
 }
 
-Bytes AuthzKeys::rotate(std::int64_t now, std::int64_t lifetime_s) {
+Bytes AuthzKeys::rotate(std::int64_t now, std::int64_t lifetime_s, bool in_use_now) {
   std::lock_guard lock(mutex_);
-  return add_key(now, lifetime_s, now + kListedBeforeUseS);
+  return add_key(now, lifetime_s, in_use_now ? now : now + kListedBeforeUseS);
 }
 
 void AuthzKeys::rotate_if_due(std::int64_t now) {
@@ -86,12 +86,18 @@ bool AuthzKeys::retire_oldest() {
   return false;
 }
 
+void AuthzKeys::forge_list(bool on) {
+  std::lock_guard lock(mutex_);
+  forged_list_ = on;
+}
+
 Bytes AuthzKeys::signed_list(std::int64_t now) {
   std::lock_guard lock(mutex_);
   rotate_if_due(now);
   std::vector<documents::KeyEntry> entries;
   for (const auto& k : keys_) entries.push_back({k.pair.public_key, k.active ? "active" : "retired", k.not_after});
-  return cose::sign1(documents::key_list_payload(entries, now, now + 86400), root_,
+  return cose::sign1(documents::key_list_payload(entries, now, now + 86400),
+                     forged_list_ ? cose::KeyPair::generate() : root_,
                      {"vorna-desk/authz-keys/v1", "root", std::nullopt});
 }
 

@@ -67,10 +67,14 @@ class AuthzKeys {
   // The key list, signed by the root, valid for a day from `now`. Rotates
   // first when the newest active key ends within kRotateBeforeEndS.
   Bytes signed_list(std::int64_t now);
-  // Adds a new active key valid for `lifetime_s`; returns its key id.
-  Bytes rotate(std::int64_t now, std::int64_t lifetime_s = kKeyLifetimeS);
+  // Adds a new active key valid for `lifetime_s`, listed at once and signing from
+  // kListedBeforeUseS on (at once when `in_use_now`); returns its key id.
+  Bytes rotate(std::int64_t now, std::int64_t lifetime_s = kKeyLifetimeS, bool in_use_now = false);
   // Retires the oldest active key; false when none is left to retire.
   bool retire_oldest();
+  // While on, the list is signed by a key of the moment instead of the root: a
+  // forgery clients must refuse.
+  void forge_list(bool on);
   // A session authorization signed by the key `signer` names (rotating first
   // when due); std::nullopt when there is no such key.
   std::optional<Bytes> issue(const SessionAuthzFields& fields, std::int64_t now, Signer signer = Signer::current);
@@ -92,6 +96,7 @@ class AuthzKeys {
   std::mutex mutex_;
   cose::KeyPair root_;
   std::vector<AuthzKey> keys_;
+  bool forged_list_ = false;
 };
 
 }  // namespace lab

@@ -115,15 +115,27 @@ Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned sho
     return empty_response(req, http::status::no_content);
   }
   if (req.method() == http::verb::post && path == "/authz-keys/rotate") {
-    // An optional lifetime lets a test list a key that ends soon, or has ended.
+    // An optional lifetime lets a test list a key that ends soon, or has ended;
+    // "in_use_now" skips the wait before a new key signs (to retire the old one at once).
     const auto body = json::parse(req.body(), nullptr, false);
     const auto lifetime = body.is_object() ? body.find("valid_for_s") : body.end();
-    if (!body.is_object() || (lifetime != body.end() && !lifetime->is_number_integer())) {
-      return problem(req, http::status::bad_request, "requisicao_invalida", "valid_for_s must be an integer");
+    const auto now_in_use = body.is_object() ? body.find("in_use_now") : body.end();
+    if (!body.is_object() || (lifetime != body.end() && !lifetime->is_number_integer()) ||
+        (now_in_use != body.end() && !now_in_use->is_boolean())) {
+      return problem(req, http::status::bad_request, "requisicao_invalida",
+                     "valid_for_s must be an integer, in_use_now a boolean");
     }
-    const auto kid = lifetime == body.end() ? keys.rotate(store.now())
-                                            : keys.rotate(store.now(), lifetime->get<std::int64_t>());
+    const auto kid = keys.rotate(store.now(), lifetime == body.end() ? kKeyLifetimeS : lifetime->get<std::int64_t>(),
+                                 now_in_use != body.end() && now_in_use->get<bool>());
     return json_response(req, http::status::ok, {{"kid", base64url(kid)}});
+  }
+  if (req.method() == http::verb::post && path == "/authz-keys/forge-list") {
+    const auto body = json::parse(req.body(), nullptr, false);
+    if (!body.is_object() || (body.contains("on") && !body["on"].is_boolean())) {
+      return problem(req, http::status::bad_request, "requisicao_invalida", "on must be a boolean");
+    }
+    keys.forge_list(body.value("on", true));
+    return empty_response(req, http::status::no_content);
   }
   if (req.method() == http::verb::post && path == "/authz-keys/retire") {
     return keys.retire_oldest() ? empty_response(req, http::status::no_content)
@@ -172,6 +184,7 @@ Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned sho
   if (req.method() == http::verb::post && path == "/reset") {
     if (hub) hub->reset();
     store.reset();
+    keys.forge_list(false);
     if (hub) hub->mark_presence();
     return empty_response(req, http::status::no_content);
   }

@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "cose.h"
+#include "readers.h"
 
 namespace lab {
 namespace {
@@ -115,6 +116,32 @@ TEST_F(ControlTest, SessionAuthorizationsNameTheirSigner) {
       call(http::verb::post, "/session-authz", R"({"audience":"https://api.lab.localhost:8443","signer":1})")
           .result_int(),
       400);
+}
+
+// A new key put in use at once lets the one in use retire without a gap; a
+// forged list verifies under no root but the forger's, until /reset.
+TEST_F(ControlTest, KeysCanBeSwappedAtOnceAndTheListForged) {
+  const auto first = signed_by("current");
+  ASSERT_EQ(call(http::verb::post, "/authz-keys/rotate", R"({"in_use_now":true})").result_int(), 200);
+  ASSERT_EQ(call(http::verb::post, "/authz-keys/retire").result_int(), 204);
+  EXPECT_NE(signed_by("current"), "409");
+  EXPECT_EQ(signed_by("retired"), first);
+  EXPECT_EQ(call(http::verb::post, "/authz-keys/rotate", R"({"in_use_now":1})").result_int(), 400);
+
+  const auto verifies = [&] {
+    try {
+      readers::read_key_list(keys.signed_list(clock), keys.root_public());
+      return true;
+    } catch (const cbor::ProtocolError&) {
+      return false;
+    }
+  };
+  EXPECT_TRUE(verifies());
+  ASSERT_EQ(call(http::verb::post, "/authz-keys/forge-list").result_int(), 204);
+  EXPECT_FALSE(verifies());
+  ASSERT_EQ(call(http::verb::post, "/authz-keys/forge-list", R"({"on":false})").result_int(), 204);
+  EXPECT_TRUE(verifies());
+  ASSERT_EQ(call(http::verb::post, "/authz-keys/forge-list", R"({"on":"yes"})").result_int(), 400);
 }
 
 }  // namespace

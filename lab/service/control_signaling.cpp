@@ -102,6 +102,16 @@ std::optional<Response> per_session(Signaling& hub, const Request& req, LiveSess
     s.refuse_next = body["count"].get<int>();
     return empty_response(req, http::status::no_content);
   }
+  if (action == "tamper") {
+    const auto replace = body.find("replace");
+    if (!body.contains("type") || !body["type"].is_string() || replace == body.end() || !replace->is_array() ||
+        replace->size() != 2 || !(*replace)[0].is_string() || !(*replace)[1].is_string() ||
+        (*replace)[0].get<std::string>().empty() || !body.value("times", json(1)).is_number_integer()) {
+      return bad(req, "type, replace [from, to] (from not empty), times");
+    }
+    s.tamper = LiveSession::Tamper{body["type"], (*replace)[0], (*replace)[1], body.value("times", 1)};
+    return empty_response(req, http::status::no_content);
+  }
   if (action == "reauthorize") {
     const std::string reason = body.value("reason", "periodic");
     if (reason != "periodic" && reason != "reconnection" && reason != "permissions_changed") {
@@ -135,7 +145,10 @@ std::optional<Response> signaling_control(Signaling& hub, const Request& req, st
     if (const auto wrong = override_fields(payload, body.value("override", json::object())); !wrong.empty()) {
       return bad(req, "override: " + wrong);
     }
-    const auto envelope = hub.authorize(*s, payload, *signer, body.value("deliver", false));
+    if (body.contains("audience") && !body["audience"].is_string()) return bad(req, "audience: a string");
+    const auto audience =
+        body.contains("audience") ? std::optional<std::string>(body["audience"].get<std::string>()) : std::nullopt;
+    const auto envelope = hub.authorize(*s, payload, *signer, body.value("deliver", false), audience);
     if (!envelope) return problem(req, http::status::conflict, "sem_chave", "No such key to sign with");
     return json_response(req, http::status::ok, {{"envelope", base64url(*envelope)}});
   }

@@ -2,7 +2,7 @@
 // build on these names and shapes; {s} is a session id or "latest".
 //   GET  /sessions → [{"id","device_id","state","access_mode","requested","granted","authz_ids"}], newest last
 //   POST /session-authz {"session":ID,"override":{label name: value},"signer":"current"|"newest"|"retired"|
-//        "expired"|"unlisted","deliver":bool} → {"envelope"}; unset fields are what the service would
+//        "expired"|"unlisted","deliver":bool,"audience":another API origin} → {"envelope"}; unset fields are what the service would
 //        issue next (fresh authz_id, chained prev_authz_id, current epochs); bytes as base64url,
 //        "prev_authz_id": null drops it; delivered, it goes to both sides and the chain continues from it
 //   POST /signaling/{s}/inject[?binary=1] with a frame's exact text → {"at_ms"} (monotonic clock)
@@ -10,6 +10,8 @@
 //        latest 256, within 1 MiB
 //   POST /signaling/{s}/drop {"code":N} (1006: cut without a close frame)
 //   POST /signaling/{s}/refuse-next {"count":N} (−1: until cleared with 0)
+//   POST /signaling/{s}/tamper {"type","replace":[from,to],"times"} replaces every `from` in the relayed
+//        messages of that type, in either direction, for `times` messages (default 1; −1: until 0)
 //   POST /signaling/{s}/reauthorize {"reason":"periodic"|"reconnection"|"permissions_changed","authorize":bool}
 //   POST /signaling/timing {"consent_timeout_s","reauthorize_every_s" (0: never),"renew_by_s","validity_s",
 //        "handshake_s","agent_rejoin_s" (how long an agent's sessions wait for it after a drop),

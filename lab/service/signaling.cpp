@@ -203,8 +203,8 @@ documents::AuthzPayload Signaling::next_authorization(const LiveSession& s) {
 }
 
 std::optional<Bytes> Signaling::authorize(LiveSession& s, const documents::AuthzPayload& p, Signer signer,
-                                          bool deliver) {
-  auto envelope = keys.sign(p, audience_, store.now(), signer);
+                                          bool deliver, const std::optional<std::string>& audience) {
+  auto envelope = keys.sign(p, audience.value_or(audience_), store.now(), signer);
   if (!envelope || !deliver) return envelope;
   // One text to both sides: the agent and the operator see the same bytes.
   const std::string text =
@@ -311,10 +311,12 @@ void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
   if (s.consent.empty()) return;
   if (!s.op_authz_id.empty()) {
     reauthorize(s, "reconnection", true);
-  } else {                 // the agent consented before the operator was there to see it
-    if (s.last_chained) {  // the operator's first authorization names none before it
+  } else {  // the agent consented before the operator was there to see it
+    // A fresh one when the latest names a predecessor (the operator's first names
+    // none), or when none could be signed at the consent (no key usable then).
+    if (s.last_chained || s.authz_ids.empty()) {
       if (!still_allowed(s)) return;
-      authorize(s, next_authorization(s), Signer::current, true);
+      if (!authorize(s, next_authorization(s), Signer::current, true)) return;  // still none: the client gives up
     } else {
       s.op->send(s.last_authorization);
       s.op_authz_id = s.authz_ids.back();
@@ -328,6 +330,23 @@ void Signaling::operator_closed(const std::string& session_id, const std::shared
   LiveSession* s = find(session_id);
   if (s && s->op == link) drop_operator(*s, 0);
 }
+
+namespace {
+
+// The relayed text, altered when the session's tamper applies to it.
+std::string tampered(LiveSession& s, const std::string& type, std::string text) {
+  if (!s.tamper || s.tamper->times == 0 || s.tamper->type != type || s.tamper->from.empty()) return text;
+  bool changed = false;
+  for (auto at = text.find(s.tamper->from); at != std::string::npos;
+       at = text.find(s.tamper->from, at + s.tamper->to.size())) {
+    text.replace(at, s.tamper->from.size(), s.tamper->to);
+    changed = true;
+  }
+  if (changed && s.tamper->times > 0) --s.tamper->times;
+  return text;
+}
+
+}  // namespace
 
 void Signaling::operator_message(LiveSession& s, const std::string& data, bool binary) {
   if (binary) return error_to(s.op, "quadro_binario", s.id);
@@ -355,7 +374,7 @@ void Signaling::operator_message(LiveSession& s, const std::string& data, bool b
   // What was checked is what goes on: a frame with a member twice reaches the
   // other side with the one value checked. Texts inside members keep every byte.
   if (const auto agent = agents_.find(s.device_id); agent != agents_.end())
-    agent->second->send(message(*msg));
+    agent->second->send(tampered(s, type, message(*msg)));
 }
 
 void Signaling::agent_joined(const std::string& device_id, std::shared_ptr<WsLink> link) {
@@ -423,7 +442,7 @@ void Signaling::agent_message(const std::string& device_id, const std::shared_pt
     on_consent(*s, *msg, message(*msg));
   } else if (type == "sdp_answer" || type == "ice_candidate" ||
              (type == "session_context" && (*msg)["role"] == "agent")) {
-    send_to_operator(*s, message(*msg));  // as checked, like the operator's
+    send_to_operator(*s, tampered(*s, type, message(*msg)));  // as checked, like the operator's
   } else if (type == "session_end") {
     end(*s, (*msg)["reason"], "encerrada", false);  // which tells the operator
   } else {

@@ -76,6 +76,13 @@ struct LiveSession {
   std::deque<std::string> from_operator;  // the latest frames, within kFromOperatorFrames and …Bytes
   std::size_t from_operator_bytes = 0;
   std::unique_ptr<boost::asio::steady_timer> consent_timer, renewal_timer, reconnect_timer;
+  // A man in the middle: relayed messages of `type` get every `from` replaced
+  // by `to`, `times` more times (−1: until cleared).
+  struct Tamper {
+    std::string type, from, to;
+    int times = 0;
+  };
+  std::optional<Tamper> tamper;
 };
 
 class Signaling {
@@ -115,8 +122,9 @@ class Signaling {
   documents::AuthzPayload next_authorization(const LiveSession& s);
   // Signs `p`, and when `deliver` sends it to both sides as one text and
   // chains the next to it. The envelope, or std::nullopt without such a key.
+  // `audience` replaces the API's own (a forgery for another service).
   std::optional<Bytes> authorize(LiveSession& s, const documents::AuthzPayload& p, Signer signer,
-                                 bool deliver);
+                                 bool deliver, const std::optional<std::string>& audience = std::nullopt);
   void reauthorize(LiveSession& s, const std::string& reason, bool authorize_too);
   void send_to_operator(LiveSession& s, const std::string& text, bool binary = false);
   // Closes the device's agent connection with `code`; false when there is none.

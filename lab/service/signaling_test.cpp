@@ -194,6 +194,33 @@ TEST_F(RemoteTest, RelayCarriesWhatEachSideMaySendForItsOwnSession) {
   EXPECT_EQ(*r.op.last, answer);
 }
 
+// The man in the middle of /tamper: only the type named, only as many times as
+// asked, every occurrence within a message, in either direction.
+TEST_F(RemoteTest, TamperingAltersTheNamedMessagesOnly) {
+  Running r = running();
+  const auto answer = [&](const std::string& sdp) {
+    r.agent.ws->send(messages::write(
+        {{"type", "sdp_answer"}, {"session_id", r.id}, {"sdp", sdp}, {"nonce_agent", new_id()}}));
+    return r.op.next()["sdp"].get<std::string>();
+  };
+  ASSERT_EQ(control("POST", "/signaling/latest/tamper", {{"type", "sdp_answer"}, {"replace", {"AA", "BB"}}}).status,
+            204);
+  EXPECT_EQ(answer("fp AA:AA"), "fp BB:BB");
+  EXPECT_EQ(answer("fp AA:AA"), "fp AA:AA");  // once by default
+  control("POST", "/signaling/latest/tamper",
+          {{"type", "sdp_offer"}, {"replace", {"v=0", "v=1"}}, {"times", -1}});
+  for (int i = 0; i < 2; ++i) {
+    r.op.ws->send(messages::write(
+        {{"type", "sdp_offer"}, {"session_id", r.id}, {"sdp", "v=0"}, {"nonce_operator", new_id()}}));
+    EXPECT_EQ(r.agent.next()["sdp"], "v=1");
+  }
+  EXPECT_EQ(answer("fp AA"), "fp AA");  // another type
+  for (const json& bad : {json{{"type", "sdp_offer"}}, json{{"type", "sdp_offer"}, {"replace", {"", "x"}}},
+                          json{{"type", "sdp_offer"}, {"replace", {"a", "b"}}, {"times", 1.5}}}) {
+    EXPECT_EQ(control("POST", "/signaling/latest/tamper", bad).status, 400) << bad.dump();
+  }
+}
+
 // A frame goes on as the message that was checked, written anew: a member sent
 // twice arrives once, with the value checked; texts inside members arrive intact.
 TEST_F(RemoteTest, RelayedFramesCarryTheMessageAsChecked) {
@@ -369,6 +396,24 @@ TEST_F(RemoteTest, RenewalsWaitForTheOperator) {
   EXPECT_EQ(authorization(first).find(21), nullptr);
   EXPECT_EQ(op.next()["type"], "consent");
   EXPECT_EQ(control("GET", "/sessions").body[1]["authz_ids"].size(), 1u);
+}
+
+// With no key usable (the only one retired, its successor not yet in use),
+// a consent brings no authorization; an operator joining after it neither.
+TEST_F(RemoteTest, AConsentNoKeyCanAuthorizeLeavesTheOperatorWaiting) {
+  control("POST", "/authz-keys/rotate", json::object());
+  ASSERT_EQ(control("POST", "/authz-keys/retire", json::object()).status, 204);
+  Side b = agent(kUnattended);
+  ASSERT_EQ(b.next()["type"], "device_auth_ok");
+  const auto late = request_session({.device_id = kUnattended});
+  const std::string id = late.body["session_id"];
+  ASSERT_EQ(b.next()["type"], "session_request");
+  b.send({{"type", "authorization_challenge"}, {"session_id", id}, {"nonce_agent", nonce_agent}});
+  b.send({{"type", "consent"}, {"session_id", id}, {"decision", "accepted"}, {"accepted_permissions", {"view"}}});
+  EXPECT_TRUE(b.until("authorization", 500ms).is_null());
+  Side op = join(id, late.body["signaling"]);
+  EXPECT_TRUE(op.until("authorization", 500ms).is_null());
+  EXPECT_EQ(control("GET", "/sessions").body[0]["authz_ids"].size(), 0u);
 }
 
 // A revoked device loses its sessions and its agent at once; an operator who

@@ -1,0 +1,362 @@
+// A service that lies: each scenario changes one thing of a renewal that
+// would otherwise succeed, delivered to a live session of the real client
+// while the operator's pointer and keys go to the agent every 50 ms. The
+// twin (the same renewal without the fault) first brings the session back to
+// active with input reaching the agent; after the fault the page must end
+// with the expected reason and nothing more may reach the agent.
+import { randomBytes } from 'node:crypto';
+import type { Page } from 'playwright-core';
+import { afterAll, afterEach, describe, expect, it } from 'vitest';
+import { control } from '../lab';
+import { agentControl, received } from './agent-display';
+import {
+  ALL,
+  TEXT,
+  agentDevice,
+  connect,
+  devicesPage,
+  live,
+  poll,
+  sleep,
+  status,
+  statusShows,
+  useSessionLab,
+} from './session-lab';
+
+const env = useSessionLab();
+const SUPERVISED = agentDevice('supervised');
+const UNATTENDED = agentDevice('unattended');
+const OTHER_TENANT = 'ICEiIyQlJicoKSorLC0uLw';
+const b64 = (n: number) => randomBytes(n).toString('base64url');
+/** The monotonic clock the agent stamps what it receives with (CLOCK_MONOTONIC). */
+const monotonicMs = () => Number(process.hrtime.bigint() / 1_000_000n);
+const now = () => Math.floor(Date.now() / 1000);
+
+interface LabSession {
+  id: string;
+  authz_ids: string[];
+}
+const latest = async () => ((await control('/sessions')) as LabSession[]).at(-1)!;
+
+interface Row {
+  scenario: string;
+  expected: string;
+  observed: string;
+  diagnostic: string;
+  inputAfter: number;
+  detectionMs: number;
+}
+const table: Row[] = [];
+const END_TEXT = { authorization_invalid: 'autorização inválida' } as const;
+
+/** Pointer moves over the picture and a key every 50 ms until stopped. */
+function pump(page: Page) {
+  let on = true;
+  const done = (async () => {
+    const box = (await page.locator('[data-test="remote-video"]').boundingBox())!;
+    for (let i = 0; on; i += 1) {
+      const x = box.x + box.width * (0.3 + 0.4 * ((i % 10) / 10));
+      await page.mouse.move(x, box.y + box.height / 2).catch(() => undefined);
+      if (i % 5 === 0) await page.keyboard.press('KeyQ').catch(() => undefined);
+      await sleep(50);
+    }
+  })();
+  return async () => {
+    on = false;
+    await done;
+  };
+}
+
+/** The client's account of each local end, as its console gives it. */
+function consoleEnds(page: Page): string[] {
+  const ends: string[] = [];
+  page.on('console', (m) => {
+    const found = /^vorna-desk: sessão encerrada \(local\): (.*)$/s.exec(m.text());
+    if (found) ends.push(found[1]!);
+  });
+  return ends;
+}
+
+/** Entries the agent received after `since` (its monotonic clock). */
+async function inputSince(since: number) {
+  const r = await received();
+  return [...r.ctl, ...r.clipboard].filter((e) => e.t_ms > since).length;
+}
+
+/**
+ * A renewal of the session in force: the service asks for it, then sends an
+ * authorization with `override` signed by `signer` — to both sides as the
+ * service would, or to the operator alone: the agent checks what it receives
+ * too and would end the session itself, and here the client's own checks are
+ * on trial.
+ */
+async function renew(
+  session: string,
+  override: Record<string, unknown>,
+  signer = 'current',
+  operatorOnly = false,
+  audience?: string,
+): Promise<number> {
+  await control(`/signaling/${session}/reauthorize`, { reason: 'periodic', authorize: false });
+  if (!operatorOnly) {
+    const at = monotonicMs();
+    await control('/session-authz', { session, override, signer, deliver: true });
+    return at;
+  }
+  const { envelope } = (await control('/session-authz', {
+    session,
+    override,
+    signer,
+    audience,
+  })) as {
+    envelope: string;
+  };
+  const at = monotonicMs();
+  // The body is the frame's exact text.
+  await control(`/signaling/${session}/inject`, {
+    type: 'authorization',
+    session_id: session,
+    cose_sign1: envelope,
+  });
+  return at;
+}
+
+interface Scenario {
+  name: string;
+  expected: 'authorization_invalid';
+  /** The client's own account of the check that refused (its console). */
+  diagnostic: RegExp;
+  /** Lab set-up before the page opens (for the key list it fetches). */
+  before?: () => Promise<void>;
+  /** The renewals before the fault, each of which must bring the page back to active. */
+  twins?: (s: LabSession) => Record<string, unknown>[];
+  override?: (s: LabSession) => Record<string, unknown>;
+  signer?: string;
+  /** Signed for another API than the client's. */
+  audience?: string;
+  permissions?: string[];
+}
+
+const scenarios: Scenario[] = [
+  {
+    name: 'signed by a key in no list',
+    expected: 'authorization_invalid',
+    diagnostic: /^verificação: cose_kid: /,
+    signer: 'unlisted',
+  },
+  {
+    name: 'signed by a key listed retired',
+    expected: 'authorization_invalid',
+    diagnostic: /^verificação: cose_kid: /,
+    before: async () => {
+      // The key in use retires; its successor signs from now on.
+      await control('/authz-keys/rotate', { in_use_now: true });
+      await control('/authz-keys/retire', {});
+    },
+    signer: 'retired',
+  },
+  {
+    name: 'signed by a listed key past its own end',
+    expected: 'authorization_invalid',
+    diagnostic: /^verificação: cose_kid: /,
+    before: async () => void (await control('/authz-keys/rotate', { valid_for_s: -60 })),
+    signer: 'expired',
+  },
+  {
+    name: 'expired',
+    expected: 'authorization_invalid',
+    diagnostic: /^autorização expirada$/,
+    override: () => ({ iat: now() - 400, exp: now() - 300, renew_by: now() - 350 }),
+  },
+  {
+    name: 'iat beyond the slack',
+    expected: 'authorization_invalid',
+    diagnostic: /^autorização ainda não válida$/,
+    override: () => ({
+      iat: now() + 600,
+      exp: now() + 720,
+      renew_by: now() + 690,
+      reservation_exp: now() + 1020,
+    }),
+  },
+  {
+    name: 'a replayed authz_id',
+    expected: 'authorization_invalid',
+    diagnostic: /^authz_id já aceito$/,
+    override: (s) => ({ authz_id: s.authz_ids[0] }),
+  },
+  ...(['device_epoch', 'operator_authz_epoch', 'tenant_epoch'] as const).map((epoch): Scenario => ({
+    name: `${epoch} below its mark`,
+    expected: 'authorization_invalid',
+    diagnostic: new RegExp(`^${epoch} abaixo da marca$`),
+    twins: () => [{ [epoch]: 2 }],
+    override: () => ({ [epoch]: 1 }),
+  })),
+  ...(
+    [
+      ['another session', /^session_id diverge$/, () => ({ session_id: b64(16) })],
+      [
+        'another request',
+        /^operator_request_id diverge$/,
+        () => ({ operator_request_id: b64(16) }),
+      ],
+      ['another device', /^device_id diverge$/, () => ({ device_id: UNATTENDED.id })],
+      ['another operator', /^operator_id diverge$/, () => ({ operator_id: b64(16) })],
+      ['another operator key', /^operator_pk diverge$/, () => ({ operator_pk: b64(32) })],
+      ['another tenant', /^tenant diverge$/, () => ({ tenant: OTHER_TENANT })],
+      ['another access type', /^access_type diverge$/, () => ({ access_type: 'unattended' })],
+      ['proto_ver_min 2', /^proto_ver_min acima do suportado$/, () => ({ proto_ver_min: 2 })],
+      [
+        'a min_auth_method not offered',
+        /^min_auth_method não oferecido$/,
+        () => ({ min_auth_method: 'pake' }),
+      ],
+      [
+        'a prev_authz_id that does not name the one in force',
+        /^prev_authz_id não é a autorização em vigor$/,
+        () => ({ prev_authz_id: b64(16) }),
+      ],
+    ] as const
+  ).map(([name, diagnostic, override]): Scenario => ({
+    name,
+    expected: 'authorization_invalid',
+    diagnostic,
+    override,
+  })),
+  {
+    name: 'another audience',
+    expected: 'authorization_invalid',
+    diagnostic: /^verificação: cose_signature: /, // the audience is in what was signed
+    audience: 'https://api.outro.vorna.test',
+  },
+  {
+    name: 'permissions_max wider than requested',
+    expected: 'authorization_invalid',
+    diagnostic: /^permissions_max além do pedido$/,
+    permissions: ['view', 'mouse', 'keyboard'],
+    override: () => ({ permissions_max: ALL }),
+  },
+];
+
+let page: Page | undefined;
+afterEach(async () => {
+  await page?.context().close();
+  page = undefined;
+});
+afterAll(() => {
+  if (table.length === 0) return;
+  console.log(
+    "\nscenario | expected end | observed end | the client's check | input after the failure | time to detection",
+  );
+  for (const r of table)
+    console.log(
+      `${r.scenario} | ${r.expected} | ${r.observed} | ${r.diagnostic} | ${r.inputAfter} | ${r.detectionMs} ms`,
+    );
+});
+
+describe('a service that lies cannot widen, move or prolong a session', () => {
+  it.each(scenarios)('$name → $expected', async (sc) => {
+    await control('/signaling/timing', { reauthorize_every_s: 0 });
+    await sc.before?.();
+    page = await devicesPage(env.browser());
+    const ends = consoleEnds(page);
+    await connect(page, SUPERVISED.name, { permissions: sc.permissions ?? ALL });
+    await live(page);
+    const session = await latest();
+    const stop = pump(page);
+    try {
+      // The twin: the same renewal without the fault reaches active, input flowing.
+      for (const twin of [{}, ...(sc.twins?.(session) ?? [])]) {
+        const mark = monotonicMs();
+        await renew(session.id, twin);
+        await poll(() => inputSince(mark)).toBeGreaterThan(0);
+        await statusShows(page, 'active', TEXT.active);
+      }
+      const faulted = await latest();
+      const at = await renew(
+        session.id,
+        sc.override?.(faulted) ?? {},
+        sc.signer ?? 'current',
+        true,
+        sc.audience,
+      );
+      await poll(() => status(page!).getAttribute('data-state')).toBe('ended');
+      const detected = monotonicMs();
+      await sleep(1000); // what was still in flight has landed
+      const observed = (await status(page).textContent()) ?? '';
+      const inputAfter = await inputSince(detected);
+      table.push({
+        scenario: sc.name,
+        expected: sc.expected,
+        observed,
+        diagnostic: ends.join('; '),
+        inputAfter,
+        detectionMs: detected - at,
+      });
+      expect(observed).toBe(TEXT.ended(END_TEXT[sc.expected]));
+      // The check that refused is the one the scenario is about (not a later binding).
+      expect(ends).toHaveLength(1);
+      expect(ends[0]).toMatch(sc.diagnostic);
+      expect(inputAfter).toBe(0);
+    } finally {
+      await stop();
+    }
+  });
+
+  it('a key list not signed by the pinned root, seen by a fresh page → authorization_invalid', async () => {
+    await control('/authz-keys/forge-list', { on: true });
+    page = await devicesPage(env.browser());
+    const ends = consoleEnds(page);
+    const since = monotonicMs();
+    await connect(page, SUPERVISED.name);
+    await poll(() => status(page!).getAttribute('data-state')).toBe('ended');
+    const detected = monotonicMs();
+    await sleep(1000);
+    const observed = (await status(page).textContent()) ?? '';
+    table.push({
+      scenario: 'a key list not signed by the pinned root',
+      expected: 'authorization_invalid',
+      observed,
+      diagnostic: ends.join('; '),
+      inputAfter: await inputSince(detected),
+      detectionMs: detected - since,
+    });
+    expect(observed).toBe(TEXT.ended(END_TEXT.authorization_invalid));
+    expect(ends).toHaveLength(1);
+    expect(ends[0]).toBe('verificação: cose_kid: lista de chaves indisponível');
+    expect(await inputSince(since)).toBe(0);
+  });
+
+  it('an answer changed in flight (another certificate in it) → authorization_invalid by the transcript', async () => {
+    // The computer waits, so the man in the middle is in place before the answer.
+    await agentControl('/policy', { consent: 'wait', delay_ms: 0, grant: ALL });
+    const before = ((await control('/sessions')) as LabSession[]).length;
+    page = await devicesPage(env.browser());
+    const ends = consoleEnds(page);
+    await connect(page, SUPERVISED.name);
+    await poll(async () => ((await control('/sessions')) as LabSession[]).length).toBe(before + 1);
+    const session = await latest();
+    await control(`/signaling/${session.id}/tamper`, {
+      type: 'sdp_answer',
+      replace: ['a=fingerprint:sha-256 ', 'a=fingerprint:sha-256 0F:'],
+    });
+    const since = monotonicMs();
+    await agentControl('/consent', { decision: 'accepted', permissions: ALL });
+    await poll(() => status(page!).getAttribute('data-state')).toBe('ended');
+    const detected = monotonicMs();
+    await sleep(1000);
+    const observed = (await status(page).textContent()) ?? '';
+    table.push({
+      scenario: 'an answer changed in flight',
+      expected: 'authorization_invalid',
+      observed,
+      diagnostic: ends.join('; '),
+      inputAfter: await inputSince(detected),
+      detectionMs: detected - since,
+    });
+    expect(observed).toBe(TEXT.ended(END_TEXT.authorization_invalid));
+    expect(ends).toHaveLength(1);
+    expect(ends[0]).toMatch(/^context_transcript: /); // before the fingerprint binding
+    expect(await inputSince(since)).toBe(0);
+  });
+});
