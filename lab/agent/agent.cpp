@@ -9,7 +9,6 @@
 namespace agent {
 namespace {
 
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 double monotonic_ms() {

@@ -83,9 +83,8 @@ class Agent : public SessionHost {
   KeyCache key_cache_;
 
   std::set<std::string> after_long_;  // channels whose last message was longer than the answer allows
-  ReceivedLog received_;
-  std::int64_t dtls_refused_ = 0;  // peer connections refused for a certificate their offer did not name //
-                                   // what the current session received, in order
+  ReceivedLog received_;              // what the current session received, in order
+  std::int64_t dtls_refused_ = 0;     // peer connections whose certificate their offer did not name
 };
 
 }  // namespace agent
