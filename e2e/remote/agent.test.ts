@@ -256,7 +256,8 @@ describe('the lab agent end to end', () => {
     await poll(refused).toBe(before + 1);
     await poll(async () => (await agentState()).session?.pc).toBeNull();
     await sleep(1000); // nothing comes late either
-    expect(await p.evaluate(() => window.vdOp.frames)).toBe(0);
+    // No frame of the desktop (the browser may show a 2x2 black one as the connection closes).
+    expect(await p.evaluate(() => [...window.vdOp.sizes])).not.toContain('1280x720');
     expect((await agentState()).session).toMatchObject({ operator_verified: false });
     expect((await received()).ctl).toEqual([]);
   });

@@ -76,6 +76,8 @@ export class OperatorSession {
   private lastMoveAt = 0;
   frames = 0;
   lastFrame: FrameSeen | undefined;
+  /** The sizes of the frames decoded, as "WxH". */
+  readonly sizes = new Set<string>();
   sessionId = '';
   readonly video: HTMLVideoElement;
   private peer: RemotePeer | undefined;
@@ -211,6 +213,7 @@ export class OperatorSession {
         this.marks.frame ??= performance.now();
         this.frames += 1;
         this.lastFrame = { width: meta.width, height: meta.height };
+        this.sizes.add(`${meta.width}x${meta.height}`);
         this.video.requestVideoFrameCallback(onFrame);
       };
       this.video.requestVideoFrameCallback(onFrame);
