@@ -94,8 +94,9 @@ function marks() {
     }
   };
   new MutationObserver(() => {
+    // Each video element the page puts up, until one shows a frame.
     const video = document.querySelector('[data-test="remote-video"]');
-    if (video && !video.vdHooked) {
+    if (video && !video.vdHooked && window.vdBench.frame === undefined) {
       video.vdHooked = true;
       video.requestVideoFrameCallback(() => (window.vdBench.frame ??= performance.now()));
     }
@@ -126,7 +127,12 @@ async function throughClient() {
   await dialog.waitFor();
   // The dialog opens with every permission and supervised access chosen.
   await dialog.locator('[data-test="connect-submit"]').click();
-  const { click, frame } = await until('the first frame', () => page.evaluate(() => window.vdBench.frame !== undefined && window.vdBench));
+  const { click, frame } = await until('the first frame', () =>
+    page.evaluate(() => window.vdBench.frame !== undefined && window.vdBench),
+  ).catch(async (e) => {
+    const status = await page.locator('[data-test="remote-status"]').textContent().catch(() => null);
+    throw new Error(`${e.message}; the page saw ${JSON.stringify(await page.evaluate(() => window.vdBench))}, status ${status}`);
+  });
   return { page, ms: frame - click };
 }
 
