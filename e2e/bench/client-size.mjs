@@ -9,7 +9,9 @@ import { brotliCompressSync, constants } from 'node:zlib';
 
 const ROOT = resolve(import.meta.dirname, '../..');
 const dir = resolve(ROOT, process.argv[2] ?? 'build', 'client-dist/assets');
-const files = readdirSync(dir).filter((f) => /\.(js|css)$/.test(f)).sort();
+const files = readdirSync(dir)
+  .filter((f) => /\.(js|css)$/.test(f))
+  .sort();
 if (files.length === 0) {
   console.error(`no scripts or style sheets in ${dir}: run scripts/build`);
   process.exit(2);
@@ -25,5 +27,8 @@ for (const f of files) {
   total[kind][1] += br;
   console.log(`  ${f}: ${kb(raw.length)} raw, ${kb(br)} Brotli`);
 }
-for (const kind of ['js', 'css']) console.log(`  all ${kind}: ${kb(total[kind][0])} raw, ${kb(total[kind][1])} Brotli`);
-console.log(`  scripts and style sheets: ${kb(total.js[0] + total.css[0])} raw, ${kb(total.js[1] + total.css[1])} Brotli`);
+for (const kind of ['js', 'css'])
+  console.log(`  all ${kind}: ${kb(total[kind][0])} raw, ${kb(total[kind][1])} Brotli`);
+console.log(
+  `  scripts and style sheets: ${kb(total.js[0] + total.css[0])} raw, ${kb(total.js[1] + total.css[1])} Brotli`,
+);

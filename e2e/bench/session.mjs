@@ -32,12 +32,20 @@ const ORIGIN = 'http://vorna-desk.localhost';
 const TENANT = 'EBESExQVFhcYGRobHB0eHw';
 const EMAIL = 'tecnica@lab.vorna.test';
 const ALL = ['clipboard', 'keyboard', 'mouse', 'view'];
-const device = JSON.parse(process.env.VORNA_DEVICES ?? '[]').find((d) => !d.access_modes.includes('unattended'));
+const device = JSON.parse(process.env.VORNA_DEVICES ?? '[]').find(
+  (d) => !d.access_modes.includes('unattended'),
+);
 
 const call = async (base, path, body) => {
   const res = await fetch(
     base + path,
-    body === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) },
+    body === undefined
+      ? {}
+      : {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify(body),
+        },
   );
   if (!res.ok) throw new Error(`${path}: ${res.status}`);
   return res.status === 204 ? undefined : res.json();
@@ -56,17 +64,36 @@ const code = async () => (await call(LAB, `/totp?email=${encodeURIComponent(EMAI
 const bundled = await build({
   configFile: false,
   logLevel: 'silent',
-  build: { write: false, minify: true, lib: { entry: resolve(ROOT, 'e2e/remote/operator-entry.ts'), formats: ['iife'], name: 'VdOperator' } },
+  build: {
+    write: false,
+    minify: true,
+    lib: {
+      entry: resolve(ROOT, 'e2e/remote/operator-entry.ts'),
+      formats: ['iife'],
+      name: 'VdOperator',
+    },
+  },
 });
-const bundle = (Array.isArray(bundled) ? bundled[0] : bundled).output.find((o) => o.type === 'chunk').code;
+const bundle = (Array.isArray(bundled) ? bundled[0] : bundled).output.find(
+  (o) => o.type === 'chunk',
+).code;
 
-const serve = spawn(resolve(ROOT, 'build-lab/host/vorna-desk-serve'), ['0'], { stdio: ['ignore', 'pipe', 'ignore'] });
-const port = Number(/:(\d+)$/.exec(await new Promise((ok) => createInterface({ input: serve.stdout }).once('line', ok)))[1]);
+const serve = spawn(resolve(ROOT, 'build-lab/host/vorna-desk-serve'), ['0'], {
+  stdio: ['ignore', 'pipe', 'ignore'],
+});
+const port = Number(
+  /:(\d+)$/.exec(
+    await new Promise((ok) => createInterface({ input: serve.stdout }).once('line', ok)),
+  )[1],
+);
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   headless: true,
   args: [
-    '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
     ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
     `--host-resolver-rules=MAP vorna-desk.localhost:80 127.0.0.1:${port}`,
     `--ignore-certificate-errors-spki-list=${process.env.VORNA_LAB_SPKI}`,
@@ -80,7 +107,8 @@ function marks() {
   document.addEventListener(
     'click',
     (e) => {
-      if (e.target instanceof Element && e.target.closest('[data-test="connect-submit"]')) window.vdBench.click ??= e.timeStamp;
+      if (e.target instanceof Element && e.target.closest('[data-test="connect-submit"]'))
+        window.vdBench.click ??= e.timeStamp;
     },
     true,
   );
@@ -89,7 +117,8 @@ function marks() {
     constructor(...args) {
       super(...args);
       this.addEventListener('message', (e) => {
-        if (typeof e.data === 'string' && e.data.includes('"type":"reauthorization_required"')) window.vdBench.reauth.push(performance.now());
+        if (typeof e.data === 'string' && e.data.includes('"type":"reauthorization_required"'))
+          window.vdBench.reauth.push(performance.now());
       });
     }
   };
@@ -101,7 +130,8 @@ function marks() {
       video.requestVideoFrameCallback(() => (window.vdBench.frame ??= performance.now()));
     }
     const state = document.querySelector('[data-test="remote-status"]')?.getAttribute('data-state');
-    if (state && state !== window.vdBench.states.at(-1)?.state) window.vdBench.states.push({ state, at: performance.now() });
+    if (state && state !== window.vdBench.states.at(-1)?.state)
+      window.vdBench.states.push({ state, at: performance.now() });
   }).observe(document, { subtree: true, childList: true, attributes: true });
 }
 
@@ -130,8 +160,13 @@ async function throughClient() {
   const { click, frame } = await until('the first frame', () =>
     page.evaluate(() => window.vdBench.frame !== undefined && window.vdBench),
   ).catch(async (e) => {
-    const status = await page.locator('[data-test="remote-status"]').textContent().catch(() => null);
-    throw new Error(`${e.message}; the page saw ${JSON.stringify(await page.evaluate(() => window.vdBench))}, status ${status}`);
+    const status = await page
+      .locator('[data-test="remote-status"]')
+      .textContent()
+      .catch(() => null);
+    throw new Error(
+      `${e.message}; the page saw ${JSON.stringify(await page.evaluate(() => window.vdBench))}, status ${status}`,
+    );
   });
   return { page, ms: frame - click };
 }
@@ -144,17 +179,40 @@ async function bare() {
   const marks = await page.evaluate(
     async ({ api, email, password, code, tenant, device, permissions }) => {
       const post = async (path, body, bearer) =>
-        (await fetch(api + path, { method: 'POST', headers: { 'Content-Type': 'application/json', ...(bearer ? { Authorization: `Bearer ${bearer}` } : {}) }, body: JSON.stringify(body) })).json();
+        (
+          await fetch(api + path, {
+            method: 'POST',
+            headers: {
+              'Content-Type': 'application/json',
+              ...(bearer ? { Authorization: `Bearer ${bearer}` } : {}),
+            },
+            body: JSON.stringify(body),
+          })
+        ).json();
       const challenge = await post('/v1/auth/login', { email, password });
-      const tokens = await post('/v1/auth/mfa/verifications', { mfa_challenge_id: challenge.mfa_challenge_id, method: 'totp', proof: code });
-      const token = (await post('/v1/auth/tokens/renewals', { tenant_id: tenant }, tokens.refresh_token)).access_token;
+      const tokens = await post('/v1/auth/mfa/verifications', {
+        mfa_challenge_id: challenge.mfa_challenge_id,
+        method: 'totp',
+        proof: code,
+      });
+      const token = (
+        await post('/v1/auth/tokens/renewals', { tenant_id: tenant }, tokens.refresh_token)
+      ).access_token;
       const start = performance.now();
       window.vdOp = new VdOperator.OperatorSession({ api, token, deviceId: device, permissions });
       await window.vdOp.start();
       while (window.vdOp.marks.frame === undefined) await new Promise((ok) => setTimeout(ok, 10));
       return { start, ...window.vdOp.marks };
     },
-    { api: API, email: user.email, password: user.password, code: await code(), tenant: TENANT, device: device.id, permissions: ALL },
+    {
+      api: API,
+      email: user.email,
+      password: user.password,
+      code: await code(),
+      tenant: TENANT,
+      device: device.id,
+      permissions: ALL,
+    },
   );
   await page.context().close();
   return { request: marks.frame - marks.start, webrtc: marks.frame - marks.offer };
@@ -177,17 +235,24 @@ for (let i = 0; i < RUNS; i++) {
 const { page } = await throughClient();
 const renewals = [];
 for (let i = 0; i < RENEWALS; i++) {
-  const before = await page.evaluate(() => ({ reauth: window.vdBench.reauth.length, states: window.vdBench.states.length }));
+  const before = await page.evaluate(() => ({
+    reauth: window.vdBench.reauth.length,
+    states: window.vdBench.states.length,
+  }));
   await call(LAB, '/signaling/latest/reauthorize', { reason: 'periodic', authorize: true });
   const t = await until('active again', () =>
     page.evaluate((b) => {
       const reauth = window.vdBench.reauth[b.reauth];
       const states = window.vdBench.states.slice(b.states);
-      const back = states.findIndex((s, j) => s.state === 'active' && states.slice(0, j).some((x) => x.state === 'renewing'));
+      const back = states.findIndex(
+        (s, j) => s.state === 'active' && states.slice(0, j).some((x) => x.state === 'renewing'),
+      );
       return reauth !== undefined && back >= 0 && states[back].at - reauth;
     }, before),
   ).catch(async (e) => {
-    throw new Error(`${e.message}; the page saw ${JSON.stringify(await page.evaluate(() => window.vdBench))}`);
+    throw new Error(
+      `${e.message}; the page saw ${JSON.stringify(await page.evaluate(() => window.vdBench))}`,
+    );
   });
   renewals.push(t);
   await sleep(200);
@@ -199,10 +264,18 @@ const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
 const ms = (v) => `${v.toFixed(0)} ms`;
 console.log(`remote session, ${RUNS} runs each, alternated (medians; all runs in brackets):`);
-console.log(`  client: click on "Conectar" to the first decoded frame: ${ms(median(client))} [${client.map((v) => v.toFixed(0)).join(', ')}]`);
-console.log(`  minimal operator, session request to the first frame: ${ms(median(straight))} [${straight.map((v) => v.toFixed(0)).join(', ')}]`);
-console.log(`  minimal operator, offer to the first frame (bare WebRTC): ${ms(median(webrtc))} [${webrtc.map((v) => v.toFixed(0)).join(', ')}]`);
-console.log(`  ratio client / bare WebRTC: ${(median(client) / median(webrtc)).toFixed(2)}; client / minimal operator: ${(median(client) / median(straight)).toFixed(2)}`);
+console.log(
+  `  client: click on "Conectar" to the first decoded frame: ${ms(median(client))} [${client.map((v) => v.toFixed(0)).join(', ')}]`,
+);
+console.log(
+  `  minimal operator, session request to the first frame: ${ms(median(straight))} [${straight.map((v) => v.toFixed(0)).join(', ')}]`,
+);
+console.log(
+  `  minimal operator, offer to the first frame (bare WebRTC): ${ms(median(webrtc))} [${webrtc.map((v) => v.toFixed(0)).join(', ')}]`,
+);
+console.log(
+  `  ratio client / bare WebRTC: ${(median(client) / median(webrtc)).toFixed(2)}; client / minimal operator: ${(median(client) / median(straight)).toFixed(2)}`,
+);
 console.log(
   `renewal, reauthorization_required to active again, ${RENEWALS} renewals: median ${ms(median(renewals))}, worst ${ms(Math.max(...renewals))}`,
 );
