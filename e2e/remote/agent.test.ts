@@ -195,7 +195,19 @@ describe('the lab agent end to end', () => {
     await poll(() => p.evaluate(() => window.vdOp.frames)).toBeGreaterThan(frames + 5);
     expect(await p.evaluate(() => window.vdOp.brightest())).toBeLessThan(24);
 
-    await agentControl('/consent', { decision: 'accepted', permissions: ['keyboard'] });
+    // A button held when the device withdraws the mouse is let go at once.
+    await p.evaluate(() => window.vdOp.video.focus());
+    const x = recordX();
+    try {
+      await sleep(500); // the recorder is listening
+      await p.mouse.move(200, 100);
+      await p.mouse.down();
+      await poll(() => presses(x.events(), 'Button')).toEqual([1]);
+      await agentControl('/consent', { decision: 'accepted', permissions: ['keyboard'] });
+      await poll(() => x.events().at(-1)).toEqual({ type: 'RawButtonRelease', detail: 1 });
+    } finally {
+      x.stop();
+    }
     await poll(() =>
       p.evaluate(() =>
         window.vdOp.messages.some(
@@ -204,8 +216,8 @@ describe('the lab agent end to end', () => {
       ),
     ).toBe(true);
     await poll(async () => (await agentState()).session!.granted).toEqual(['keyboard']);
-    await p.evaluate(() => window.vdOp.video.focus());
-    await p.mouse.move(200, 100);
+    await p.mouse.up();
+    await p.mouse.move(200, 120);
     await delivered(p);
     const log = await received();
     expect(log.ctl.at(-1)).toMatchObject({ acted: false });
@@ -236,17 +248,32 @@ describe('the lab agent end to end', () => {
     expect(await p.evaluate(() => window.vdOp.brightest())).toBeLessThan(24); // no view either
   });
 
+  it('refuses a peer whose DTLS certificate is not the one its offer names: no picture, no input', async () => {
+    const refused = async () => ((await agentState()) as { dtls_refused?: number }).dtls_refused;
+    const before = (await refused()) ?? 0;
+    await agentControl('/policy', { consent: 'accept', delay_ms: 0, grant: ALL });
+    const p = await open({ alterOfferFingerprint: true });
+    await poll(refused).toBe(before + 1);
+    await poll(async () => (await agentState()).session?.pc).toBeNull();
+    await sleep(1000); // nothing comes late either
+    expect(await p.evaluate(() => window.vdOp.frames)).toBe(0);
+    expect((await agentState()).session).toMatchObject({ operator_verified: false });
+    expect((await received()).ctl).toEqual([]);
+  });
+
   it('counts and drops malformed, oversized and unknown input on both channels, and goes on', async () => {
     const p = await operate(ALL);
     const ctl = [
       'not json',
       'x'.repeat(2000),
+      // Well formed in every way but its length: above the 1024 bytes a control message may have.
+      `{"t":"m","seq":1,"x":0.5${'0'.repeat(1100)},"y":0.5}`,
       '{"t":"m","seq":1,"x":1.5,"y":0.5}',
       '{"x":0.5,"t":"m","seq":1,"y":0.5}',
       '{"t":"m","seq":-1,"x":0.5,"y":0.5}',
       '{"t":"b","down":true,"b":"3"}',
       '{"t":"b","down":true,"b":0}',
-      '{"t":"w","dx":0,"dy":100000}',
+      '{"t":"w","dx":0,"dy":100000}', // a valid step count, beyond the agent's own limit of 100
       '{"t":"k","down":true,"code":"NoSuchKey"}',
       '{"t":"k","down":true}',
       '{"t":"z"}',
@@ -267,7 +294,15 @@ describe('the lab agent end to end', () => {
       return [r.ctl.length, r.clipboard.length];
     }).toEqual([ctl.length + 1, bulk.length]);
     const log = await received();
-    expect(log.ctl.slice(0, ctl.length).map((c) => c.text)).toEqual(ctl);
+    // What was refused is kept as its first 64 bytes and its length.
+    expect(log.ctl.slice(0, ctl.length)).toEqual(
+      ctl.map((t) => ({
+        t_ms: expect.any(Number),
+        text: t.slice(0, 64),
+        acted: false,
+        ...(t.length > 64 ? { bytes: t.length, truncated: true } : {}),
+      })),
+    );
     expect([...log.ctl, ...log.clipboard].every((e) => !e.acted)).toBe(true);
     expect(log.dropped).toBe(ctl.length + 1 + bulk.length);
 
@@ -276,6 +311,28 @@ describe('the lab agent end to end', () => {
     await p.mouse.move(320, 180);
     await poll(async () => (await received()).ctl.at(-1)?.acted).toBe(true);
     expect(pointer()).toEqual({ x: 640, y: 360 });
+  });
+
+  it('takes messages as long as its answer allows, and no piece of a longer one', async () => {
+    // The page applies the answer as if it allowed longer messages, so the browser sends them.
+    const p = await operate(ALL, { answerMaxMessageSize: 262144 });
+    const [answer] = (await messages(p, 'sdp_answer')) as { sdp: string }[];
+    expect(answer!.sdp).toMatch(/\r\na=max-message-size:65535\r\n/);
+    const frame = (n: number, byte: number) => [1, ...Array<number>(n - 1).fill(byte)];
+    const sendBulk = (f: number[]) => p.evaluate((d) => window.vdOp.sendRaw('vd-bulk', d), f);
+    expect(await sendBulk(frame(65535, 97))).toBe(true); // the longest it takes
+    await poll(async () => (await received()).clipboard.length).toBe(1);
+    expect(await sendBulk(frame(65536, 97))).toBe(true);
+    // Bytes of 1 throughout: each piece, its rest too, would read as a clipboard frame.
+    expect(await sendBulk(frame(100_000, 1))).toBe(true);
+    expect(await p.evaluate(() => window.vdOp.sendClipboard('after'))).toBe(true);
+    const last = { b64: Buffer.from('\x01after').toString('base64'), acted: true };
+    await poll(async () => (await received()).clipboard.at(-1)).toMatchObject(last);
+    const log = (await received()).clipboard;
+    expect(log.length).toBeGreaterThanOrEqual(5); // the long one came in pieces
+    expect(log.map((e) => e.acted)).toEqual([true, ...log.slice(2).map(() => false), true]);
+    expect(log.slice(1, -1).every((e) => (e as { bytes?: number }).bytes)).toBe(true);
+    await poll(clipboardText).toBe('after');
   });
 
   it('rejoins its running session when its signaling connection drops, the picture flowing meanwhile', async () => {

@@ -35,7 +35,18 @@ export interface OperatorOptions {
   offers?: number;
   /** Counter-sign the agent's context with one field changed: what the agent never signed. */
   alterContext?: boolean;
+  /** Send the offer naming another DTLS certificate than the page's own (its own stays as it is). */
+  alterOfferFingerprint?: boolean;
+  /** Apply the answer as if it allowed data channel messages of this size, to send bigger ones. */
+  answerMaxMessageSize?: number;
 }
+
+/** The offer with each a=fingerprint's last digit changed: a certificate the page does not have. */
+const otherFingerprint = (sdp: string) =>
+  sdp.replace(
+    /(a=fingerprint:\S+ [0-9A-Fa-f:]*)([0-9A-Fa-f])(\r?\n)/g,
+    (_, head: string, last: string, eol: string) => head + (last === '0' ? '1' : '0') + eol,
+  );
 
 /** Times on the page's clock (performance.now()) of each step, once. */
 export interface Marks {
@@ -138,7 +149,8 @@ export class OperatorSession {
         { iceServers: grant.iceServers, forceRelay: this.options.forceRelay },
         (e) => this.onPeer(e),
       );
-      const sdp = await this.peer.createOffer();
+      const own = await this.peer.createOffer();
+      const sdp = this.options.alterOfferFingerprint ? otherFingerprint(own) : own;
       this.marks.offer = performance.now();
       for (let i = 0; i < (this.options.offers ?? 1); i++) {
         const nonce = base64urlEncode(crypto.getRandomValues(new Uint8Array(16)));
@@ -148,7 +160,13 @@ export class OperatorSession {
       for (const c of this.candidates.splice(0)) this.sendCandidate(c);
     } else if (m.type === 'sdp_answer' && this.peer && !this.answered) {
       this.marks.answer ??= performance.now();
-      await this.peer.acceptAnswer(m.sdp);
+      const size = this.options.answerMaxMessageSize;
+      const sdp = size
+        ? m.sdp
+            .replace(/a=max-message-size:\d+\r\n/, '')
+            .replace(/(m=application[^\r\n]*\r\n)/, `$1a=max-message-size:${size}\r\n`)
+        : m.sdp;
+      await this.peer.acceptAnswer(sdp);
       this.answered = true;
       for (const c of this.early.splice(0))
         await this.peer.addRemoteCandidate(c.candidate, c.sdp_mid, c.sdp_mline_index);

@@ -9,10 +9,7 @@
 namespace agent {
 namespace {
 
-using json = nlohmann::json;
 using namespace std::chrono_literals;
-
-constexpr std::size_t kKeptEntries = 50'000;  // per list and session; later ones are counted only
 
 double monotonic_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
@@ -24,31 +21,17 @@ std::int64_t unix_now() {
       .count();
 }
 
-std::string base64(const std::string& bytes) {
-  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(n >> k) & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 }  // namespace
 
 Agent::Agent(boost::asio::io_context& io, AgentOptions options, XDisplay& display)
-    : io_(io), options_(std::move(options)), display_(display), consent_timer_(io), view_timer_(io) {}
+    : io_(io),
+      options_(std::move(options)),
+      display_(display),
+      consent_timer_(io),
+      view_timer_(io),
+      key_cache_(options_.root, [this](auto done) {
+        fetch_key_list(io_, options_.service, kKeyListDeadline, std::move(done));
+      }) {}
 
 Agent::~Agent() {
   peer_.reset();
@@ -62,29 +45,21 @@ void Agent::start() {
         [this, i](const Message& m) { on_message(*links_[i], m); }, [](bool) {}));
   }
   for (auto& l : links_) l->start();
+  key_cache_.refresh([] {});  // known before the first authorization needs it
   start_view_timer();
 }
 
-// A lapsing authorization takes the picture away even when nothing happens.
+// A lapsing authorization takes the picture and held input away even when nothing happens,
+// and ends the session once it is long past.
 void Agent::start_view_timer() {
   view_timer_.expires_after(1s);
   view_timer_.async_wait([this](boost::system::error_code ec) {
     if (ec) return;
-    refresh_view();
+    if (session_) session_->tick();
+    settle();
+    display_.sync();  // so X errors are read (and logged) rather than left waiting
     start_view_timer();
   });
-}
-
-std::optional<lab::readers::KeyList> Agent::keys(bool refresh) {
-  if (key_list_ && !refresh) return key_list_;
-  const auto envelope = fetch_key_list(options_.service);
-  if (!envelope) return key_list_;
-  try {
-    key_list_ = lab::readers::read_key_list(*envelope, options_.root);
-  } catch (const lab::cbor::ProtocolError& e) {
-    std::cerr << "vorna-agent: key list refused: " << e.code << ": " << e.what() << '\n';
-  }
-  return key_list_;
 }
 
 void Agent::on_message(DeviceLink& link, const Message& m) {
@@ -115,8 +90,13 @@ void Agent::on_message(DeviceLink& link, const Message& m) {
     return;
   }
   session_->on_message(m);
-  if (session_->ended()) consent_timer_.cancel();
-  refresh_view();
+  settle();
+}
+
+// After the session acted on something: what it allows now, and no consent once it ended.
+void Agent::settle() {
+  if (session_ && session_->ended()) consent_timer_.cancel();
+  refresh_grant();
 }
 
 void Agent::start_session(DeviceLink& link, const std::string& id) {
@@ -127,14 +107,17 @@ void Agent::start_session(DeviceLink& link, const std::string& id) {
   close_peer();
   consent_timer_.cancel();
   session_link_ = &link;
-  session_ = std::make_unique<Session>(
-      *this, link.device(), id, options_.service.origin(), [this](bool refresh) { return keys(refresh); },
-      unix_now);
+  KeySource keys{[this] { return key_cache_.list(); },
+                 [this](std::function<void()> done) {
+                   key_cache_.refresh([this, done = std::move(done)] {
+                     done();
+                     settle();
+                   });
+                 }};
+  session_ = std::make_unique<Session>(*this, link.device(), id, options_.service.origin(), std::move(keys),
+                                       unix_now);
   input_ = std::make_unique<InputMap>(display_.width(), display_.height());
-  received_session_ = id;
-  ctl_ = json::array();
-  clipboard_ = json::array();
-  dropped_ = 0;
+  received_.start(id);
   std::cerr << "vorna-agent: session " << id << " requested for device " << link.device().id << '\n';
   session_->start();
   if (policy_.consent == "wait") return;
@@ -156,10 +139,11 @@ void Agent::send(const Message& message) {
 void Agent::open_peer(const std::string& offer) {
   close_peer();
   peer_offer_ = offer;
+  after_long_.clear();
   PeerEvents events;
   events.answered = [this, offer](std::string answer) {
     if (session_) session_->on_answer(offer, answer);
-    refresh_view();
+    refresh_grant();
   };
   events.failed = [this, offer](std::string why) {
     std::cerr << "vorna-agent: peer connection: " << why << '\n';
@@ -174,13 +158,20 @@ void Agent::open_peer(const std::string& offer) {
           {"sdp_mline_index", mline}});
   };
   events.message = [this](std::string label, std::string data, bool text) { on_channel(label, data, text); };
+  events.certificate = [this, offer](bool matches, std::string why) {
+    if (matches) return;
+    ++dtls_refused_;
+    std::cerr << "vorna-agent: peer connection refused: " << why << '\n';
+    if (session_) session_->on_peer_failed(offer);
+    settle();
+  };
   events.state = [this](std::string state) {
     std::cerr << "vorna-agent: peer connection " << state << '\n';
     if (state == "failed" || state == "closed" || state == "disconnected") release_held();
   };
   peer_ = std::make_unique<Peer>(options_.peer, offer, std::move(events),
                                  [this](std::function<void()> fn) { boost::asio::post(io_, std::move(fn)); });
-  refresh_view();
+  refresh_grant();
 }
 
 void Agent::close_peer() {
@@ -194,8 +185,13 @@ void Agent::add_candidate(const std::string& candidate, std::optional<unsigned> 
   if (peer_) peer_->add_candidate(mline, candidate);
 }
 
-void Agent::refresh_view() {
-  if (peer_) peer_->set_view(session_ && session_->allows("view"));
+// What the session allows now: the picture, and nothing held down in a class it no longer allows.
+void Agent::refresh_grant() {
+  const auto allows = [this](const std::string& p) { return session_ && session_->allows(p); };
+  if (peer_) peer_->set_view(allows("view"));
+  if (input_) {
+    if (const auto released = input_->release_withdrawn(allows); !released.empty()) display_.apply(released);
+  }
 }
 
 void Agent::release_held() {
@@ -204,36 +200,37 @@ void Agent::release_held() {
 
 void Agent::on_channel(const std::string& label, const std::string& data, bool text) {
   if (!session_ || session_->ended()) return;
-  if (label == "vd-ctl") return act_on_control(data, text);
-  if (label == "vd-bulk") return act_on_clipboard(data, text);
-  ++dropped_;  // a channel the operator has no business opening
+  // Only from the peer whose certificate its offer names.
+  if (!peer_ || !peer_->certificate_verified()) return received_.dropped();
+  // A message longer than the answer allows comes in pieces, each as if whole, the
+  // last one shorter: what follows a long message is its rest, never one of its own.
+  const bool rest = after_long_.count(label) > 0;
+  if (data.size() > kMaxMessageBytes)
+    after_long_.insert(label);
+  else
+    after_long_.erase(label);
+  if (label == "vd-ctl") return act_on_control(data, text && !rest);
+  if (label == "vd-bulk") return act_on_clipboard(data, !text && !rest);
+  received_.dropped();  // a channel the operator has no business opening
 }
 
-void Agent::act_on_control(const std::string& data, bool text) {
-  json entry = {{"t_ms", monotonic_ms()}, {"text", data}, {"acted", false}};
+void Agent::act_on_control(const std::string& data, bool readable) {
+  const double t_ms = monotonic_ms();
   std::string why;
-  const auto m = text ? read_control(data, why) : std::nullopt;
+  const auto m = readable ? read_control(data, why) : std::nullopt;
   std::optional<std::vector<XAction>> actions;
-  if (m && session_->allows(permission_of(*m))) actions = input_->map(*m);
-  if (actions) {
-    entry["acted"] = true;
-    entry["xtest_unix_ms"] = display_.apply(*actions);
-  } else {
-    ++dropped_;
-  }
-  if (ctl_.size() < kKeptEntries) ctl_.push_back(std::move(entry));
+  if (m) actions = input_->admit(*m, [this](const std::string& p) { return session_->allows(p); });
+  std::optional<double> xtest_unix_ms;
+  if (actions) xtest_unix_ms = display_.apply(*actions);
+  received_.control(t_ms, data, actions.has_value(), xtest_unix_ms);
 }
 
-void Agent::act_on_clipboard(const std::string& data, bool text) {
-  json entry = {{"t_ms", monotonic_ms()}, {"b64", base64(data)}, {"acted", false}};
+void Agent::act_on_clipboard(const std::string& data, bool readable) {
+  const double t_ms = monotonic_ms();
   std::string why;
-  const auto clip = text ? std::nullopt : read_clipboard(data, why);
-  if (clip && session_->allows("clipboard") && display_.set_clipboard(*clip)) {
-    entry["acted"] = true;
-  } else {
-    ++dropped_;
-  }
-  if (clipboard_.size() < kKeptEntries) clipboard_.push_back(std::move(entry));
+  const auto clip = readable ? read_clipboard(data, why) : std::nullopt;
+  const bool acted = clip && session_->allows("clipboard") && display_.set_clipboard(*clip);
+  received_.clipboard(t_ms, data, acted);
 }
 
 }  // namespace agent

@@ -10,14 +10,17 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "control_port.h"
 #include "device_link.h"
 #include "input_map.h"
+#include "key_cache.h"
 #include "peer.h"
 #include "readers.h"
+#include "received_log.h"
 #include "session.h"
 #include "x_display.h"
 
@@ -55,12 +58,13 @@ class Agent : public SessionHost {
   void on_message(DeviceLink& link, const Message& m);
   void start_session(DeviceLink& link, const std::string& id);
   void on_channel(const std::string& label, const std::string& data, bool text);
-  void act_on_control(const std::string& data, bool text);
-  void act_on_clipboard(const std::string& data, bool text);
-  void refresh_view();
+  // `readable`: a text message on vd-ctl, a binary one on vd-bulk, and not the rest of a longer one.
+  void act_on_control(const std::string& data, bool readable);
+  void act_on_clipboard(const std::string& data, bool readable);
+  void refresh_grant();
   void start_view_timer();
   void release_held();
-  std::optional<lab::readers::KeyList> keys(bool refresh);
+  void settle();
   Response state(const Request& req);
   Response received(const Request& req);
 
@@ -76,13 +80,11 @@ class Agent : public SessionHost {
   Policy policy_;
   boost::asio::steady_timer consent_timer_;
   boost::asio::steady_timer view_timer_;
-  std::optional<lab::readers::KeyList> key_list_;
+  KeyCache key_cache_;
 
-  // What the current session received, in order.
-  std::string received_session_;
-  nlohmann::json ctl_ = nlohmann::json::array();
-  nlohmann::json clipboard_ = nlohmann::json::array();
-  std::int64_t dropped_ = 0;
+  std::set<std::string> after_long_;  // channels whose last message was longer than the answer allows
+  ReceivedLog received_;              // what the current session received, in order
+  std::int64_t dtls_refused_ = 0;     // peer connections whose certificate their offer did not name
 };
 
 }  // namespace agent

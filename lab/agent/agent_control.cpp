@@ -21,11 +21,7 @@ bool permission_list(const json& j) {
 }  // namespace
 
 Response Agent::received(const Request& req) {
-  const json body = {{"session", received_session_.empty() ? json(nullptr) : json(received_session_)},
-                     {"ctl", ctl_},
-                     {"clipboard", clipboard_},
-                     {"dropped", dropped_}};
-  return json_answer(req, http::status::ok, dump(body));
+  return json_answer(req, http::status::ok, dump(received_.json()));
 }
 
 Response Agent::state(const Request& req) {
@@ -44,7 +40,8 @@ Response Agent::state(const Request& req) {
                {"pc", peer_ ? json(peer_->state()) : json(nullptr)},
                {"pair", pair}};
   }
-  return json_answer(req, http::status::ok, dump({{"devices", devices}, {"session", session}}));
+  return json_answer(req, http::status::ok,
+                     dump({{"devices", devices}, {"session", session}, {"dtls_refused", dtls_refused_}}));
 }
 
 Response Agent::control(const Request& req, unsigned short port) {
@@ -91,7 +88,7 @@ Response Agent::control(const Request& req, unsigned short port) {
     if (!live) return json_answer(req, http::status::conflict, dump({{"code", "sem_sessao"}}));
     consent_timer_.cancel();
     session_->consent(decision == "accepted", permissions.get<std::vector<std::string>>());
-    refresh_view();
+    refresh_grant();
     return json_answer(req, http::status::no_content, "");
   }
   if (target == "/end") {

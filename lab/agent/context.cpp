@@ -5,7 +5,7 @@ namespace agent {
 lab::documents::ContextPayload build_context(const ContextInputs& in) {
   const auto& a = in.authz.fields;
   lab::documents::ContextPayload c;
-  c.proto_ver = 1;
+  c.proto_ver = kProtoVer;
   c.iat = in.iat;
   c.exp = in.iat + kContextLifeS;
   c.session_id = a.session_id;

@@ -25,6 +25,7 @@ struct ContextInputs {
 };
 
 inline constexpr std::int64_t kContextLifeS = 300;  // exp − iat, the longest a context may last
+inline constexpr std::int64_t kProtoVer = 1;        // the protocol version this device speaks
 
 lab::documents::ContextPayload build_context(const ContextInputs& in);
 

@@ -41,7 +41,15 @@ std::optional<ControlMessage> read_control(std::string_view text, std::string& w
 std::optional<std::string> read_clipboard(std::string_view frame, std::string& why);
 
 inline constexpr std::size_t kMaxControlBytes = 1024;
-inline constexpr std::size_t kMaxClipboardFrame = 65536;  // what one data channel message carries here
-inline constexpr std::int32_t kMaxWheelSteps = 100;       // a client sends at most 10 per event
+// The longest message the agent takes on its channels, as its answer says
+// (a=max-message-size). webrtcbin hands a message longer than its partial
+// delivery point (65536 bytes) over in pieces of at least that size, each as
+// if it were whole: below it, no piece passes for a frame.
+inline constexpr std::size_t kMaxMessageBytes = 65535;
+inline constexpr std::size_t kMaxClipboardFrame = kMaxMessageBytes;
+// The agent's own limit on wheel steps per message (the message allows any
+// 32-bit count; a client sends at most 10 per event): each step is an X
+// button press and release.
+inline constexpr std::int32_t kMaxWheelSteps = 100;
 
 }  // namespace agent

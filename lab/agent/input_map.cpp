@@ -187,4 +187,32 @@ std::vector<XAction> InputMap::release_all() {
   return out;
 }
 
+bool InputMap::only_releases(const ControlMessage& m) const {
+  if (std::holds_alternative<ReleaseAll>(m)) return true;
+  if (const auto* b = std::get_if<Button>(&m)) return !b->down && buttons_.count(b->button + 1);
+  if (const auto* k = std::get_if<Key>(&m)) {
+    const auto code = evdev_code(k->code);
+    return !k->down && code && keys_.count(*code + 8);
+  }
+  return false;
+}
+
+std::optional<std::vector<XAction>> InputMap::admit(const ControlMessage& m, const Allows& allows) {
+  if (!allows(permission_of(m)) && !only_releases(m)) return std::nullopt;
+  return map(m);
+}
+
+std::vector<XAction> InputMap::release_withdrawn(const Allows& allows) {
+  std::vector<XAction> out;
+  if (!allows("keyboard")) {
+    for (int k : keys_) out.push_back({XAction::key, k, 0, false});
+    keys_.clear();
+  }
+  if (!allows("mouse")) {
+    for (int b : buttons_) out.push_back({XAction::button, b, 0, false});
+    buttons_.clear();
+  }
+  return out;
+}
+
 }  // namespace agent

@@ -5,6 +5,7 @@
 // what it holds down, so release-all lets go of exactly that.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +25,9 @@ struct XAction {
 // The evdev code of a physical key code (KeyboardEvent.code), or std::nullopt.
 std::optional<int> evdev_code(const std::string& code);
 
+// Whether a permission ("mouse", "keyboard"; "" for release-all) is granted now.
+using Allows = std::function<bool(const std::string& permission)>;
+
 class InputMap {
  public:
   InputMap(int width, int height) : width_(width), height_(height) {}
@@ -33,9 +37,18 @@ class InputMap {
   std::optional<std::vector<XAction>> map(const ControlMessage& m);
   // Releases of everything held down, forgetting it.
   std::vector<XAction> release_all();
+  // The actions for `m` when `allows` its permission, or when it only lets go
+  // (release-all, or the key or button up of one held down), which is acted on
+  // whatever is granted so nothing stays pressed; std::nullopt otherwise.
+  std::optional<std::vector<XAction>> admit(const ControlMessage& m, const Allows& allows);
+  // Releases of what is held in a class `allows` no longer admits (keys
+  // without "keyboard", buttons without "mouse"), forgetting it.
+  std::vector<XAction> release_withdrawn(const Allows& allows);
 
  private:
   int width_, height_;
+  bool only_releases(const ControlMessage& m) const;
+
   std::set<int> buttons_, keys_;
 };
 

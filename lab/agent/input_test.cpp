@@ -47,7 +47,7 @@ TEST(ControlMessage, AnythingElseIsRefused) {
       R"({"t":"b","down":true,"b":2})",  // the button travels as text
       R"({"t":"b","down":true,"b":"3"})", R"({"t":"b","down":1,"b":"0"})", R"({"t":"w","dx":0.5,"dy":0})",
       R"({"t":"w","dx":0,"dy":2147483648})",  // beyond 32 bits
-      R"({"t":"w","dx":0,"dy":101})",         // more steps than any client sends
+      R"({"t":"w","dx":0,"dy":101})",         // within 32 bits, but past the agent's own limit
       R"({"t":"k","down":true,"code":7})",
       // Well-formed JSON, but not the one text the message has:
       R"({ "t":"r"})", R"({"t":"b","down":true,"b":"2"} )",
@@ -93,8 +93,8 @@ TEST(ClipboardFrame, OnlyTypeOneWithUtf8TextWithinOneMessage) {
                    "\xed\xa0\x80",
                    4),
        nullptr},  // a surrogate
-      {std::string("\x01") + std::string(65535, 'a'), "max"},
-      {std::string("\x01") + std::string(65536, 'a'), nullptr},
+      {std::string("\x01") + std::string(65534, 'a'), "max"},
+      {std::string("\x01") + std::string(65535, 'a'), nullptr},  // what a first piece of a longer one is
   };
   for (const auto& c : cases) {
     std::string why;
@@ -114,6 +114,7 @@ TEST(InputMap, PointerButtonsWheelAndKeys) {
       {"middle", Move{1, 0.5, 0.5}, {{A::motion, 640, 360}}},
       {"right and bottom edges stay on the screen", Move{1, 1.0, 1.0}, {{A::motion, 1279, 719}}},
       {"floors", Move{1, 0.99999, 0.00139}, {{A::motion, 1279, 1}}},
+      {"nine tenths of a pixel is still the first", Move{1, 0.0007, 0.0013}, {{A::motion, 0, 0}}},
       {"main button", Button{true, 0}, {{A::button, 1, 0, true}}},
       {"auxiliary button", Button{true, 1}, {{A::button, 2, 0, true}}},
       {"secondary button up", Button{false, 2}, {{A::button, 3, 0, false}}},

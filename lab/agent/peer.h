@@ -29,6 +29,10 @@ struct PeerEvents {
   // A message on a data channel: its label, bytes, and whether it came as text.
   std::function<void(std::string label, std::string data, bool text)> message;
   std::function<void(std::string state)> state;  // the connection state
+  // Once connected: whether the operator's DTLS certificate is the one its
+  // offer names (with the reason when not). Until it is, nothing of the
+  // picture leaves and the channels are not to be acted on.
+  std::function<void(bool matches, std::string why)> certificate;
 };
 
 struct CandidatePair {
@@ -48,6 +52,7 @@ class Peer {
   void add_candidate(std::optional<unsigned> mline, const std::string& candidate);
   void set_view(bool on) { view_->store(on); }
   const std::string& state() const { return state_; }
+  bool certificate_verified() const;
   // The selected candidate pair, once there is one.
   std::optional<CandidatePair> pair();
 

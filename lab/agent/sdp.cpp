@@ -121,4 +121,19 @@ std::optional<VideoOffer> video_offer(const std::string& text) {
   return offer;
 }
 
+std::string with_max_message_size(const std::string& answer, std::size_t bytes) {
+  const auto section = answer.find("m=application ");
+  if (section == std::string::npos || (section > 0 && answer[section - 1] != '\n')) return answer;
+  if (answer.find("a=max-message-size:") != std::string::npos) return answer;
+  auto end = answer.find("\nm=", section);
+  end = end == std::string::npos ? answer.size() : end + 1;
+  const std::string eol = answer.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::string out = answer;
+  if (end > 0 && out[end - 1] != '\n') {  // a last line without its end
+    out.insert(end, eol);
+    end += eol.size();
+  }
+  return out.insert(end, "a=max-message-size:" + std::to_string(bytes) + eol);
+}
+
 }  // namespace agent::sdp

@@ -25,4 +25,9 @@ struct VideoOffer {
 // has no such format.
 std::optional<VideoOffer> video_offer(const std::string& text);
 
+// `answer` with a=max-message-size:`bytes` in its data channel section
+// (RFC 8841 section 6), which webrtcbin does not write; unchanged when it has
+// no such section or says it already.
+std::string with_max_message_size(const std::string& answer, std::size_t bytes);
+
 }  // namespace agent::sdp

@@ -72,5 +72,24 @@ TEST(Sdp, TheVideoFormatIsConstrainedBaselineInPacketizationMode1) {
   EXPECT_FALSE(sdp::video_offer("m=video 9 X 96\r\na=rtpmap:96 VP8/90000\r\n"));
 }
 
+TEST(Sdp, TheAnswerSaysHowLongAMessageMayBe) {
+  const std::string video = "v=0\r\ns=-\r\nm=video 9 X 96\r\na=mid:video0\r\n";
+  const std::string data = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:application1\r\n";
+  const struct {
+    const char* name;
+    std::string answer, expected;
+  } cases[] = {
+      {"data channels last", video + data, video + data + "a=max-message-size:65535\r\n"},
+      {"data channels first", "v=0\r\n" + data + "m=video 9 X 96\r\n",
+       "v=0\r\n" + data + "a=max-message-size:65535\r\nm=video 9 X 96\r\n"},
+      {"no end on the last line", video + data.substr(0, data.size() - 2),
+       video + data + "a=max-message-size:65535\r\n"},
+      {"no data channels", video, video},
+      {"said already", video + data + "a=max-message-size:262144\r\n",
+       video + data + "a=max-message-size:262144\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sdp::with_max_message_size(c.answer, 65535), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace agent

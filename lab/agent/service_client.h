@@ -3,7 +3,10 @@
 // public key, and the one plain request it makes (the authorization-key list).
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,8 +24,13 @@ struct ServiceOptions {
 // Client TLS that accepts only a certificate whose key has the pinned hash.
 void pin_certificate(boost::asio::ssl::context& tls, const std::string& spki);
 
-// GET /v1/auth/authz-keys: the signed list's envelope, or std::nullopt (the
-// reason on stderr). Blocks for at most a few seconds.
-std::optional<lab::Bytes> fetch_key_list(const ServiceOptions& service);
+inline constexpr std::chrono::seconds kKeyListDeadline{5};
+
+// GET /v1/auth/authz-keys on `io`, never blocking it: `done` gets the signed
+// list's envelope, or std::nullopt (the reason on stderr) when anything failed
+// or `deadline` passed first.
+void fetch_key_list(boost::asio::io_context& io, const ServiceOptions& service,
+                    std::chrono::steady_clock::duration deadline,
+                    std::function<void(std::optional<lab::Bytes>)> done);
 
 }  // namespace agent

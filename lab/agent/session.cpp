@@ -10,8 +10,10 @@
 namespace agent {
 namespace {
 
-constexpr std::int64_t kSlackS = 60;     // clock slack either side of a document's window
-constexpr std::size_t kIssuedKept = 16;  // contexts of one peer connection awaiting counter-signature
+constexpr std::int64_t kSlackS = 60;        // clock slack either side of a document's window
+constexpr std::int64_t kRenewGraceS = 60;   // after renew_by, before a session without a renewal ends
+constexpr std::size_t kIssuedKept = 16;     // contexts of one peer connection awaiting counter-signature
+constexpr std::size_t kHeldMessages = 256;  // signaling messages waiting for the key list
 
 bool same(const Bytes& a, const Bytes& b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -25,6 +27,11 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 
 bool contains(const std::vector<std::string>& v, const std::string& item) {
   return std::find(v.begin(), v.end(), item) != v.end();
+}
+
+// Unattended access rests on the device key alone; otherwise someone consented.
+std::string method_of(const lab::documents::AuthzPayload& a) {
+  return a.access_type == "unattended" ? "device-key" : "consent";
 }
 
 }  // namespace
@@ -83,6 +90,23 @@ void Session::send_consent() {
 
 void Session::on_message(const Message& m) {
   if (ended_) return;
+  if (awaiting_keys_ && m["type"] != "session_end") {
+    if (held_.size() < kHeldMessages) return held_.push_back(m);
+    return refuse("a message while the key list is asked for: too many wait");
+  }
+  dispatch(m);
+}
+
+void Session::replay() {
+  while (!awaiting_keys_ && !ended_ && !held_.empty()) {
+    const Message m = std::move(held_.front());
+    held_.pop_front();
+    dispatch(m);
+  }
+  if (ended_) held_.clear();
+}
+
+void Session::dispatch(const Message& m) {
   const std::string type = m["type"];
   if (type == "authorization") return on_authorization(m["cose_sign1"]);
   if (type == "sdp_offer") return on_offer(m["sdp"], m["nonce_operator"]);
@@ -110,15 +134,28 @@ void Session::on_message(const Message& m) {
 void Session::on_authorization(const std::string& cose_sign1) {
   const auto envelope = lab::base64url_decode(cose_sign1);
   if (!envelope) return fail("authorization_invalid", "authorization: not base64url");
+  check_authorization(*envelope, true);
+}
+
+void Session::check_authorization(const Bytes& envelope, bool may_refresh) {
   lab::readers::VerifiedAuthorization v;
   try {
-    const auto parsed = lab::cose::parse1(*envelope);
-    auto list = keys_(false);
-    const auto now = now_();
-    // A key the list does not know yet: the service may have rotated.
-    if (!list || !lab::readers::find_key(*list, parsed.kid, now)) list = keys_(true);
+    const auto parsed = lab::cose::parse1(envelope);
+    const auto list = keys_.known();
+    // A key the list does not know yet: the service may have rotated. Ask again, and
+    // let what comes meanwhile wait.
+    if (may_refresh && (!list || !lab::readers::find_key(*list, parsed.kid, now_()))) {
+      awaiting_keys_ = true;
+      keys_.refresh([this, alive = std::weak_ptr<int>(alive_), envelope] {
+        if (alive.expired() || !awaiting_keys_) return;
+        awaiting_keys_ = false;
+        if (!ended_) check_authorization(envelope, false);
+        replay();
+      });
+      return;
+    }
     if (!list) return fail("authorization_invalid", "authorization: no key list");
-    v = lab::readers::verify_session_authz(*envelope, *list, audience_, now);
+    v = lab::readers::verify_session_authz(envelope, *list, audience_, now_());
   } catch (const lab::cbor::ProtocolError& e) {
     return fail("authorization_invalid", std::string("authorization: ") + e.code + ": " + e.what());
   }
@@ -135,6 +172,10 @@ void Session::on_authorization(const std::string& cose_sign1) {
     wrong = "nonce_agent";
   else if (f.access_type == "unattended" && !device_.unattended)
     wrong = "access_type";
+  else if (!contains(f.offered_methods, method_of(f)))
+    wrong = "offered_methods";  // a context would have to name a method this device did not use
+  else if (f.proto_ver_min > kProtoVer)
+    wrong = "proto_ver_min";
   else if (f.iat > now + kSlackS || now >= f.exp + kSlackS)
     wrong = "validity";
   else if (seen_authz_.count(lab::base64url(f.authz_id)))
@@ -155,6 +196,7 @@ void Session::on_authorization(const std::string& cose_sign1) {
 
 void Session::on_offer(const std::string& sdp, const std::string& nonce_operator) {
   if (!in_force_) return refuse("offer without an authorization");
+  if (lapsed()) return refuse("offer under a lapsed authorization");
   const Bytes nonce = lab::base64url_decode(nonce_operator).value_or(Bytes{});
   if (peer_ && peer_->offer == sdp) {
     if (peer_->answer) return answer(nonce);
@@ -185,6 +227,7 @@ void Session::on_peer_failed(const std::string& offer) {
 
 void Session::answer(const Bytes& nonce_operator) {
   if (!in_force_ || !peer_ || !peer_->answer) return;
+  if (lapsed()) return refuse("no context under a lapsed authorization");
   const auto& a = in_force_->authz.fields;
   std::string error;
   const auto operator_fp = sdp::fingerprint(peer_->offer, error);
@@ -192,16 +235,13 @@ void Session::answer(const Bytes& nonce_operator) {
   const auto agent_fp = sdp::fingerprint(*peer_->answer, error);
   if (!agent_fp) return fail("negotiation_failed", "answer: " + error);
 
-  // Unattended access rests on the device key alone; otherwise someone consented.
-  const std::string method = a.access_type == "unattended" ? "device-key" : "consent";
   const auto c = build_context({in_force_->authz, device_.key.public_key, random_(16), nonce_operator,
-                                *agent_fp, *operator_fp, context_permissions(),
-                                contains(a.offered_methods, method) ? method : a.min_auth_method,
-                                peer_->offer, *peer_->answer, now_()});
+                                *agent_fp, *operator_fp, context_permissions(), method_of(a), peer_->offer,
+                                *peer_->answer, now_()});
   const Bytes payload = lab::documents::session_context_payload(c);
   const Bytes envelope =
       lab::cose::sign1(payload, device_.key, {"vorna-desk/session-ctx/v1", "agent", std::nullopt});
-  peer_->issued.emplace_back(payload, c.permissions);
+  peer_->issued.push_back({payload, c.permissions, c.authorization_ref, c.exp});
   if (peer_->issued.size() > kIssuedKept) peer_->issued.erase(peer_->issued.begin());
   host_.send({{"type", "sdp_answer"},
               {"session_id", id_},
@@ -224,20 +264,28 @@ void Session::on_operator_context(const std::string& cose_sign1) {
   } catch (const lab::cbor::ProtocolError& e) {
     return refuse(std::string("operator context: ") + e.code + ": " + e.what());
   }
-  // The operator counter-signs exactly the payload this device signed for this peer connection.
-  for (const auto& [issued, permissions] : peer_->issued) {
-    if (issued == payload) {
-      verified_ = permissions;
-      return;
-    }
-  }
-  refuse("operator context: not one this device signed");
+  // The operator counter-signs exactly the payload this device signed for this peer connection,
+  // under the authorization in force (not one a renewal replaced) and while it is valid.
+  const auto it = std::find_if(peer_->issued.begin(), peer_->issued.end(),
+                               [&payload](const Issued& i) { return i.payload == payload; });
+  if (it == peer_->issued.end()) return refuse("operator context: not one this device signed");
+  if (it->authorization_ref != in_force_->authz.ref)
+    return refuse("operator context: signed under an earlier authorization");
+  if (now_() >= it->exp + kSlackS) return refuse("operator context: expired");
+  verified_ = it->permissions;
+}
+
+bool Session::lapsed() const { return in_force_ && now_() >= in_force_->authz.fields.exp + kSlackS; }
+
+void Session::tick() {
+  if (!ended_ && in_force_ && now_() > in_force_->authz.fields.renew_by + kRenewGraceS) end("expired", true);
 }
 
 bool Session::allows(const std::string& permission) const {
-  if (ended_ || !in_force_ || !verified_) return false;
-  if (now_() >= in_force_->authz.fields.exp + kSlackS) return false;  // its authorization has lapsed
-  return permission.empty() || (contains(*verified_, permission) && contains(grant_, permission));
+  if (ended_ || !in_force_ || !verified_ || lapsed()) return false;
+  // What the operator counter-signed, what this device grants now, and what the service allows now.
+  return permission.empty() || (contains(*verified_, permission) && contains(grant_, permission) &&
+                                contains(in_force_->authz.fields.permissions, permission));
 }
 
 void Session::fail(const std::string& reason, const std::string& why) {

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,8 +43,12 @@ class SessionHost {
   virtual void add_candidate(const std::string& candidate, std::optional<unsigned> mline) = 0;
 };
 
-// The authorization-key list; `refresh` asks the service again.
-using KeySource = std::function<std::optional<lab::readers::KeyList>(bool refresh)>;
+// The authorization-key list as known now, and a way to ask the service
+// again: `done` runs once it answered, later or at once.
+struct KeySource {
+  std::function<std::optional<lab::readers::KeyList>()> known;
+  std::function<void(std::function<void()> done)> refresh;
+};
 using UnixClock = std::function<std::int64_t()>;
 
 class Session {
@@ -78,6 +84,10 @@ class Session {
   // Ends here: session_end with `reason` when `signal`, and the peer connection closed.
   void end(const std::string& reason, bool signal);
 
+  // Each second: a session whose authorization lapsed (past renew_by and a
+  // grace) without a new one ends as expired.
+  void tick();
+
   // Whether input needing `permission` ("" for release-all) may be acted on now.
   bool allows(const std::string& permission) const;
 
@@ -85,18 +95,27 @@ class Session {
   void set_random(std::function<Bytes(std::size_t)> random) { random_ = std::move(random); }
 
  private:
+  struct Issued {
+    Bytes payload;
+    std::vector<std::string> permissions;
+    Bytes authorization_ref;  // the authorization it was signed under
+    std::int64_t exp = 0;
+  };
   struct Peer {
     std::string offer;
     std::optional<std::string> answer;  // none while the host makes it
     std::vector<Bytes> waiting;         // nonce_operator of offers that wait for it
-    // Contexts signed for this peer connection: payload and its permissions.
-    std::vector<std::pair<Bytes, std::vector<std::string>>> issued;
+    std::vector<Issued> issued;         // contexts signed for this peer connection
   };
   struct InForce {
     lab::readers::VerifiedAuthorization authz;
   };
 
+  void dispatch(const Message& m);
   void on_authorization(const std::string& cose_sign1);
+  // Once the key list was asked again (`may_refresh` false), an unknown signer is refused.
+  void check_authorization(const Bytes& envelope, bool may_refresh);
+  void replay();
   void on_offer(const std::string& sdp, const std::string& nonce_operator);
   void on_operator_context(const std::string& cose_sign1);
   void answer(const Bytes& nonce_operator);
@@ -104,6 +123,7 @@ class Session {
   void refuse(const std::string& why) { refusals_.push_back(why); }
   void fail(const std::string& reason, const std::string& why);
   std::vector<std::string> context_permissions() const;
+  bool lapsed() const;  // the authorization in force is past its end
 
   SessionHost& host_;
   const Device& device_;
@@ -119,8 +139,12 @@ class Session {
   bool accepted_ = false;
   std::vector<std::string> grant_;
   std::optional<InForce> in_force_;
-  std::set<std::string> seen_authz_;   // base64url of each accepted authz_id
-  std::int64_t marks_[3] = {0, 0, 0};  // device, tenant, operator epochs
+  std::set<std::string> seen_authz_;  // base64url of each accepted authz_id
+  // While the service is asked for the key list, later messages wait, in order.
+  bool awaiting_keys_ = false;
+  std::deque<Message> held_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for the key list's answer
+  std::int64_t marks_[3] = {0, 0, 0};                      // device, tenant, operator epochs
   std::optional<Peer> peer_;
   std::optional<std::vector<std::string>> verified_;  // permissions of the counter-signed context
   bool ended_ = false;

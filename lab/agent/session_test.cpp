@@ -10,7 +10,9 @@
 #include <functional>
 
 #include "backoff.h"
+#include "context.h"
 #include "documents.h"
+#include "input_map.h"
 
 namespace agent {
 namespace {
@@ -61,16 +63,22 @@ class SessionTest : public ::testing::Test {
     listed = {&signer};
     device.id = base64url(lab::Bytes(16, 0x36));
     device.key = KeyPair::from_seed(lab::Bytes(32, 5));
-    session = std::make_unique<Session>(
-        host, device, session_id, audience,
-        [this](bool refresh) {
-          if (!cached || refresh) {
-            refreshes += cached.has_value();
-            cached = lab::readers::read_key_list(list_envelope(), root.public_key);
-          }
-          return cached;
-        },
-        [this] { return now; });
+    deferred.clear();
+    defer = false;
+    KeySource keys{[this] { return cached; },
+                   [this](std::function<void()> done) {
+                     const auto answer = [this, done] {
+                       refreshes += cached.has_value();
+                       cached = lab::readers::read_key_list(list_envelope(), root.public_key);
+                       done();
+                     };
+                     if (defer)
+                       deferred.push_back(answer);
+                     else
+                       answer();
+                   }};
+    session = std::make_unique<Session>(host, device, session_id, audience, std::move(keys),
+                                        [this] { return now; });
     session->start();
     challenge = *lab::base64url_decode(host.sent.at(0)["nonce_agent"].get<std::string>());
   }
@@ -154,7 +162,9 @@ class SessionTest : public ::testing::Test {
   lab::Bytes challenge, envelope;
   std::optional<lab::Bytes> last_authz;
   std::optional<lab::readers::KeyList> cached;
-  int refreshes = 0;
+  int refreshes = 0;   // of a list already known
+  bool defer = false;  // the service answers for the key list only when told
+  std::vector<std::function<void()>> deferred;
 };
 
 TEST_F(SessionTest, ARepeatedOfferTextGetsTheSameAnswerEachTimeWithItsOwnNonceAndContext) {
@@ -259,6 +269,113 @@ TEST_F(SessionTest, InputWaitsForTheOperatorsCounterSignatureOfAPayloadThisDevic
   EXPECT_FALSE(session->allows(""));
 }
 
+TEST_F(SessionTest, InputNeedsItsPermissionCounterSignedGrantedAndInTheAuthorizationInForce) {
+  using Permissions = std::vector<std::string>;
+  const Permissions all{"clipboard", "keyboard", "mouse", "view"};
+  const struct {
+    const char* name;
+    std::function<void()> steps;
+    bool verified;
+    Permissions allowed;  // of keyboard and mouse
+  } cases[] = {
+      {"counter-signed as granted",
+       [&] {
+         negotiated();
+         counter_sign(agent_payload(0), operator_key);
+       },
+       true,
+       {"keyboard", "mouse"}},
+      {"a renewal narrows what the service allows",
+       [&] {
+         negotiated();
+         counter_sign(agent_payload(0), operator_key);
+         auto renewal = next();
+         renewal.permissions = {"mouse", "view"};
+         deliver(renewal);
+       },
+       true,
+       {"mouse"}},
+      {"the grant widens past what the operator counter-signed",
+       [&] {
+         negotiated({"mouse", "view"});
+         counter_sign(agent_payload(0), operator_key);
+         session->consent(true, all);
+       },
+       true,
+       {"mouse"}},
+      {"a context of the authorization a renewal replaced",
+       [&] {
+         negotiated();
+         deliver(next());
+         counter_sign(agent_payload(0), operator_key);
+       },
+       false,
+       {}},
+      {"the same offer's context under the renewal",
+       [&] {
+         negotiated();
+         deliver(next());
+         offer(sdp_with(0xAA), lab::Bytes(16, 2));
+         counter_sign(agent_payload(1), operator_key);
+       },
+       true,
+       {"keyboard", "mouse"}},
+      // Its authorization lapsed long before (it lasts two minutes at most): nothing is acted on
+      // either way, but the counter-signature of a context past its end is not taken.
+      {"a context counter-signed past its end",
+       [&] {
+         negotiated();
+         now += kContextLifeS + 60;
+         counter_sign(agent_payload(0), operator_key);
+       },
+       false,
+       {}},
+      {"a context counter-signed within the slack after its end",
+       [&] {
+         negotiated();
+         now += kContextLifeS + 59;
+         counter_sign(agent_payload(0), operator_key);
+       },
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    SCOPED_TRACE(c.name);
+    c.steps();
+    EXPECT_EQ(session->operator_verified(), c.verified);
+    Permissions allowed;
+    for (const char* p : {"keyboard", "mouse"}) {
+      if (session->allows(p)) allowed.push_back(p);
+    }
+    EXPECT_EQ(allowed, c.allowed);
+  }
+}
+
+TEST_F(SessionTest, WhatIsHeldIsLetGoOnceItsPermissionGoesAndReleasesAlwaysGoThrough) {
+  using A = XAction;
+  negotiated();
+  counter_sign(agent_payload(0), operator_key);
+  InputMap input(1280, 720);
+  const auto allows = [this](const std::string& p) { return session->allows(p); };
+  const auto act = [&](const ControlMessage& m) { return input.admit(m, allows); };
+  ASSERT_TRUE(act(Key{true, "ShiftLeft"}));
+  ASSERT_TRUE(act(Key{true, "KeyA"}));
+  ASSERT_TRUE(act(Button{true, 0}));
+
+  session->consent(true, {"mouse", "view"});  // the device withdraws the keyboard
+  EXPECT_FALSE(act(Key{true, "KeyB"}));
+  EXPECT_EQ(act(Key{false, "KeyA"}), (std::vector<A>{{A::key, 38, 0, false}}));  // a release gets through
+  EXPECT_EQ(input.release_withdrawn(allows), (std::vector<A>{{A::key, 50, 0, false}}));
+  EXPECT_EQ(input.release_withdrawn(allows), std::vector<A>{});
+  EXPECT_FALSE(act(Key{false, "ShiftLeft"}));  // no longer held
+
+  now += 180;  // the authorization lapsed: nothing is allowed, the button goes too
+  EXPECT_FALSE(act(Button{true, 2}));
+  EXPECT_EQ(input.release_withdrawn(allows), (std::vector<A>{{A::button, 1, 0, false}}));
+  EXPECT_EQ(act(ReleaseAll{}), std::vector<A>{});  // release-all is never refused
+}
+
 TEST_F(SessionTest, ANewPeerConnectionNeedsItsOwnCounterSignature) {
   negotiated();
   counter_sign(agent_payload(0), operator_key);
@@ -282,6 +399,8 @@ TEST_F(SessionTest, AnAuthorizationThatDoesNotFitEndsTheSessionAsInvalid) {
       {"another device key", [](auto& p) { p.device_kid = lab::Bytes(32, 1); }, nullptr},
       {"another challenge", [](auto& p) { p.nonce_agent = lab::Bytes(16, 1); }, nullptr},
       {"unattended here", [](auto& p) { p.access_type = "unattended"; }, nullptr},
+      {"its method not offered", [](auto& p) { p.offered_methods = {"device-key"}; }, nullptr},
+      {"a newer protocol only", [](auto& p) { p.proto_ver_min = 2; }, nullptr},
       {"not yet valid",
        [](auto& p) {
          p.iat += 61;
@@ -324,7 +443,9 @@ TEST_F(SessionTest, RenewalsMustChainToOneAcceptedAndNeverRepeatOrGoBack) {
       {"unchained", [](auto& p, auto&) { p.prev_authz_id.reset(); }, true},
       {"chained elsewhere", [](auto& p, auto&) { p.prev_authz_id = lab::Bytes(16, 1); }, true},
       {"repeated", [](auto& p, const auto& first) { p.authz_id = first.authz_id; }, true},
-      {"epoch back", [](auto& p, auto&) { p.tenant_epoch = 0; }, true},
+      {"tenant epoch back", [](auto& p, auto&) { p.tenant_epoch = 0; }, true},
+      {"device epoch back", [](auto& p, auto&) { p.device_epoch = 0; }, true},
+      {"operator epoch back", [](auto& p, auto&) { p.operator_authz_epoch = 0; }, true},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -346,6 +467,52 @@ TEST_F(SessionTest, AKeyTheListDoesNotKnowYetIsLookedUpOnceMore) {
   deliver(next(), &rotated);
   EXPECT_FALSE(session->ended());
   EXPECT_EQ(refreshes, 1);
+}
+
+TEST_F(SessionTest, WhileTheKeyListIsAskedForWhatComesWaitsInOrder) {
+  session->consent(true, {"view"});
+  defer = true;
+  deliver(next());
+  offer(sdp_with(0xAA), lab::Bytes(16, 1));
+  EXPECT_TRUE(host.opened.empty());
+  ASSERT_EQ(deferred.size(), 1u);
+  deferred[0]();  // the list arrives: the authorization, then the offer
+  EXPECT_FALSE(session->ended());
+  EXPECT_EQ(host.opened, std::vector<std::string>{sdp_with(0xAA)});
+  EXPECT_TRUE(session->refusals().empty());
+
+  const KeyPair unlisted = KeyPair::from_seed(lab::Bytes(32, 3));
+  deliver(next(), &unlisted);  // a signer the list still lacks once asked again
+  offer(sdp_with(0xCC), lab::Bytes(16, 2));
+  ASSERT_EQ(deferred.size(), 2u);
+  deferred[1]();
+  EXPECT_TRUE(session->ended());
+  EXPECT_EQ(host.of("session_end").at(0)["reason"], "authorization_invalid");
+  EXPECT_EQ(host.opened.size(), 1u);  // the offer after it never acted on
+}
+
+TEST_F(SessionTest, UnderALapsedAuthorizationItSignsNothingAndEndsPastRenewByAndAGrace) {
+  negotiated();  // renew_by 90 s, exp 120 s from now
+  now += 100;
+  deliver(next());  // a renewal: renew_by and exp from now on
+  now += 150;
+  session->tick();
+  EXPECT_FALSE(session->ended());
+  offer(sdp_with(0xCC), lab::Bytes(16, 2));  // a new peer connection, its answer still being made
+  ASSERT_EQ(host.opened.size(), 2u);
+  now += 31;  // its exp and the slack passed
+  session->on_answer(sdp_with(0xCC), sdp_with(0xDD));
+  offer(sdp_with(0xCC), lab::Bytes(16, 3));  // the same text again
+  offer(sdp_with(0xEE), lab::Bytes(16, 4));  // another text
+  EXPECT_EQ(host.of("sdp_answer").size(), 1u);
+  EXPECT_EQ(host.of("session_context").size(), 1u);
+  EXPECT_EQ(host.opened.size(), 2u);
+  EXPECT_EQ(session->refusals().size(), 3u);
+  session->tick();  // renew_by and the grace too
+  EXPECT_TRUE(session->ended());
+  ASSERT_EQ(host.of("session_end").size(), 1u);
+  EXPECT_EQ(host.of("session_end")[0]["reason"], "expired");
+  EXPECT_EQ(host.closed, 1);
 }
 
 TEST_F(SessionTest, OffersBeforeAnAuthorizationAreRefused) {

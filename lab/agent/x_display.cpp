@@ -7,14 +7,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
+#include <iostream>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace agent {
+namespace {
+
+std::atomic<long> x_errors{0};
+
+// An X protocol error (say, a request the server refuses) is logged and the
+// agent goes on; Xlib's default handler would exit the process.
+int on_x_error(Display* display, XErrorEvent* e) {
+  char text[128] = {};
+  XGetErrorText(display, e->error_code, text, sizeof text);
+  std::cerr << "vorna-agent: X error " << static_cast<int>(e->error_code) << " (" << text << ") on request "
+            << static_cast<int>(e->request_code) << '.' << static_cast<int>(e->minor_code) << '\n';
+  ++x_errors;
+  return 0;
+}
+
+}  // namespace
+
+long XDisplay::errors() { return x_errors.load(); }
+
+void XDisplay::sync() { XSync(display_, False); }
 
 XDisplay::XDisplay(std::string name) : name_(std::move(name)) {
+  XSetErrorHandler(on_x_error);
   display_ = XOpenDisplay(name_.c_str());
   if (!display_) throw std::runtime_error("cannot open the display " + name_);
   int event = 0, error = 0, major = 0, minor = 0;

@@ -23,6 +23,12 @@ class XDisplay {
   int height() const { return height_; }
   // Sends the actions and flushes; the wall-clock time (Unix ms) of the first call.
   double apply(const std::vector<XAction>& actions);
+  // Reads what the X server sent: its errors reach the handler, which logs
+  // and counts them, where Xlib's own would end the agent.
+  void sync();
+  // X errors seen so far, on any display of this process.
+  static long errors();
+
   // Hands the text to xclip, which owns the CLIPBOARD selection until another
   // program takes it. False when xclip could not be run.
   bool set_clipboard(const std::string& text);
