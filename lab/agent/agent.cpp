@@ -93,9 +93,15 @@ void Agent::on_message(DeviceLink& link, const Message& m) {
   settle();
 }
 
-// After the session acted on something: what it allows now, and no consent once it ended.
+// After the session acted on something: its refusals logged, what it allows now, and no
+// consent once it ended.
 void Agent::settle() {
-  if (session_ && session_->ended()) consent_timer_.cancel();
+  if (session_) {
+    const auto& refusals = session_->refusals();
+    for (; logged_refusals_ < refusals.size(); ++logged_refusals_)
+      std::cerr << "vorna-agent: session " << session_->id() << ": " << refusals[logged_refusals_] << '\n';
+    if (session_->ended()) consent_timer_.cancel();
+  }
   refresh_grant();
 }
 
@@ -118,6 +124,7 @@ void Agent::start_session(DeviceLink& link, const std::string& id) {
                                        unix_now);
   input_ = std::make_unique<InputMap>(display_.width(), display_.height());
   received_.start(id);
+  logged_refusals_ = 0;
   std::cerr << "vorna-agent: session " << id << " requested for device " << link.device().id << '\n';
   session_->start();
   if (policy_.consent == "wait") return;

@@ -73,6 +73,7 @@ class Agent : public SessionHost {
   XDisplay& display_;
   std::vector<std::unique_ptr<DeviceLink>> links_;
   std::unique_ptr<Session> session_;
+  std::size_t logged_refusals_ = 0;  // of the session's refusals
   DeviceLink* session_link_ = nullptr;
   std::unique_ptr<Peer> peer_;
   std::string peer_offer_;

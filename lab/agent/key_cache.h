@@ -1,6 +1,8 @@
 // The authorization-key list the agent goes by: read under the pinned root,
-// and asked of the service again at most every 30 s (at once while no key is
-// known), one request at a time, however often a session asks.
+// and asked of the service again at most every few seconds (at once while no
+// key is known), one request at a time, however often a session asks. The
+// service lists a key a minute before it signs with it; a lab that puts a new
+// key in use at once is still followed within seconds.
 #pragma once
 
 #include <chrono>
@@ -12,7 +14,7 @@
 
 namespace agent {
 
-inline constexpr std::chrono::seconds kKeyListRefresh{30};
+inline constexpr std::chrono::seconds kKeyListRefresh{5};
 
 class KeyCache {
  public:

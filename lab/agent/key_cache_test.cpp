@@ -1,4 +1,4 @@
-// The key list is asked for again at most every 30 s once one is known, one
+// The key list is asked for again at most every few seconds once one is known, one
 // request at a time, and a list the root did not sign changes nothing.
 #include "key_cache.h"
 
@@ -47,7 +47,7 @@ class KeyCacheTest : public ::testing::Test {
                  [this] { return now; }};
 };
 
-TEST_F(KeyCacheTest, AsksAgainAtMostEvery30sOnceAListIsKnown) {
+TEST_F(KeyCacheTest, AsksAgainOnlyAfterAWhileOnceAListIsKnown) {
   int done = 0;
   const auto count = [&done] { ++done; };
   cache.refresh(count);
@@ -59,7 +59,7 @@ TEST_F(KeyCacheTest, AsksAgainAtMostEvery30sOnceAListIsKnown) {
   ASSERT_TRUE(cache.list());
   EXPECT_EQ(cache.list()->keys.size(), 1u);
 
-  now += 29s;
+  now += kKeyListRefresh - 1s;
   cache.refresh(count);  // too soon: done at once with the list it has
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(done, 3);
