@@ -188,3 +188,34 @@ export async function closeAll(run: Run): Promise<number | null> {
   }
   return result.code;
 }
+
+/**
+ * Where a colour shows in a screenshot, within a tolerance (a video's colours
+ * come back a little off): how many pixels, and the middle of them in the image.
+ */
+export function findColour(
+  png: string,
+  rgb: readonly [number, number, number],
+  tolerance = 48,
+): { count: number; x: number; y: number } {
+  const size = x('identify', '-format', '%w %h', png).split(' ').map(Number);
+  const width = size[0]!;
+  const raw = execFileSync('convert', [png, '-depth', '8', 'rgb:-'], { maxBuffer: 1 << 26 });
+  let count = 0;
+  let sx = 0;
+  let sy = 0;
+  for (let i = 0, p = 0; i + 2 < raw.length; i += 3, p++) {
+    if (
+      Math.abs(raw[i]! - rgb[0]) <= tolerance &&
+      Math.abs(raw[i + 1]! - rgb[1]) <= tolerance &&
+      Math.abs(raw[i + 2]! - rgb[2]) <= tolerance
+    ) {
+      count++;
+      sx += p % width;
+      sy += Math.floor(p / width);
+    }
+  }
+  return count === 0
+    ? { count, x: 0, y: 0 }
+    : { count, x: Math.round(sx / count), y: Math.round(sy / count) };
+}

@@ -129,6 +129,21 @@ describe('buttons', () => {
     ]);
   });
 
+  it('a press on a picture partly out of view lands where it was made: the focus does not scroll the page', () => {
+    const { element, wire } = setup();
+    const focus = element.focus.bind(element);
+    // As the platform does: focusing an element partly out of view scrolls it into view.
+    element.focus = (options?: FocusOptions) => {
+      if (!options?.preventScroll)
+        element.getBoundingClientRect = () =>
+          ({ ...ELEMENT, top: -50, x: ELEMENT.left, y: -50, right: 1100, bottom: 350 }) as DOMRect;
+      focus(options);
+    };
+    pointer(element, 'pointerdown', { ...at(0.25, 0.75), pointerId: 7 });
+    expect(document.activeElement).toBe(element);
+    expect(wire()[0]).toBe('{"t":"m","seq":1,"x":0.25,"y":0.75}');
+  });
+
   it.each([
     { pointerType: 'mouse', button: 0, sent: '0' },
     { pointerType: 'mouse', button: 1, sent: '1' },

@@ -113,7 +113,8 @@ export class InputCapture {
   }
 
   private onPointerDown(e: PointerEvent): void {
-    this.element.focus();
+    // Without scrolling: the press is placed by the element's box, which must not move under it.
+    this.element.focus({ preventScroll: true });
     // The release then reaches the element even when the pointer has left it.
     try {
       this.element.setPointerCapture(e.pointerId);

@@ -93,7 +93,8 @@ const presses = (events: XEvent[], kind: 'Key' | 'Button') =>
 describe('the lab agent end to end', () => {
   it('shows its desktop and acts on pointer, buttons, wheel, keys and clipboard exactly as the view encodes them', async () => {
     const p = await operate(ALL);
-    expect(await p.evaluate(() => window.vdOp.brightest())).toBeGreaterThan(128); // the terminal's white
+    // The terminal's white, once a frame with the desktop drawn has been decoded.
+    await poll(() => p.evaluate(() => window.vdOp.brightest())).toBeGreaterThan(128);
     const state = await agentState();
     expect(state.session).toMatchObject({ device_id: SUPERVISED, granted: ALL, pc: 'connected' });
     expect(state.session!.pair).toEqual({ local: expect.any(String), remote: expect.any(String) });

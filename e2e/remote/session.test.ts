@@ -321,7 +321,9 @@ describe('remote sessions through the real client pages', () => {
     expect(await hiddenText(page).count()).toBe(0);
     const seenFrames = await frames(page);
     await poll(() => frames(page!)).toBeGreaterThan(seenFrames);
-    await page.mouse.move(box.x + box.width / 8, box.y + box.height / 8);
+    // Where the picture is now: the page may have laid out or scrolled anew meanwhile.
+    const again = (await video(page).boundingBox())!;
+    await page.mouse.move(again.x + again.width / 8, again.y + again.height / 8);
     await poll(async () => (await received()).ctl.at(-1)).toMatchObject({
       text: expect.stringMatching(/^\{"t":"m","seq":\d+,"x":0\.1[12]\d*,"y":0\.1[12]\d*\}$/),
       acted: true,
