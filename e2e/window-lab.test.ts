@@ -7,10 +7,21 @@ import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { ORIGIN, ROOT, seedLocalStorage } from './harness';
 import { control, currentCode, startLab, users, type Lab } from './lab';
-import { closeAll, closeWindow, openHost, sleep, waitForText, x } from './x11';
+import {
+  closeAll,
+  closeWindow,
+  openHost,
+  signInThroughWindow,
+  sleep,
+  typeInto,
+  waitForText,
+  x,
+} from './x11';
 
 const HOST = resolve(ROOT, 'build-lab/host/vorna-desk');
-const APP_ID: string = JSON.parse(readFileSync(resolve(ROOT, 'build-lab/client-settings.json'), 'utf8')).applicationId;
+const APP_ID: string = JSON.parse(
+  readFileSync(resolve(ROOT, 'build-lab/client-settings.json'), 'utf8'),
+).applicationId;
 
 let lab: Lab;
 let dataHome: string;
@@ -28,11 +39,6 @@ afterAll(async () => {
 });
 
 const lines = (text: string) => text.split('\n').filter((line) => line.trim() !== '');
-
-async function typeInto(win: string, text: string) {
-  x('xdotool', 'key', '--window', win, 'Tab');
-  x('xdotool', 'type', '--window', win, '--delay', '15', text);
-}
 
 describe('lab build window', () => {
   it('signs in with password and code through the real window', async () => {
@@ -69,13 +75,7 @@ describe('lab build window', () => {
     const home = join(dataHome, 'chooser');
     await seedLocalStorage(join(home, APP_ID), { 'vd-locale': 'pt-BR' });
     const { run, win } = await openHost(HOST, home);
-    await waitForText(win, /Ainda não tem conta\?/);
-    await typeInto(win, user.email);
-    await typeInto(win, user.password);
-    x('xdotool', 'key', '--window', win, 'Return');
-    await waitForText(win, /Código de verificação/);
-    await typeInto(win, await currentCode(user.email));
-    x('xdotool', 'key', '--window', win, 'Return');
+    await signInThroughWindow(win, user, () => currentCode(user.email));
     const chooser = lines(await waitForText(win, /Entrar em Comércio Suspenso/));
     // The chooser's heading has the focus: two Tabs reach the second row's button.
     x('xdotool', 'key', '--window', win, 'Tab', 'Tab', 'Return');
@@ -87,14 +87,27 @@ describe('lab build window', () => {
     const heading = chooser.indexOf('Escolha o contratante');
     expect(chooser).toContain('Sem contratante selecionado');
     expect(chooser.slice(heading + 2)).toEqual([
-      ...['Oficina Exemplo Ltda', 'Administrador · Pessoa jurídica', 'Entrar em Oficina Exemplo Ltda'],
+      ...[
+        'Oficina Exemplo Ltda',
+        'Administrador · Pessoa jurídica',
+        'Entrar em Oficina Exemplo Ltda',
+      ],
       ...['Ana Souza', 'Gestor · Pessoa física', 'Entrar em Ana Souza'],
-      ...['Comércio Suspenso S.A.', 'Técnico · Pessoa jurídica · Suspenso', 'Entrar em Comércio Suspenso S.A.'],
+      ...[
+        'Comércio Suspenso S.A.',
+        'Técnico · Pessoa jurídica · Suspenso',
+        'Entrar em Comércio Suspenso S.A.',
+      ],
     ]);
     expect(landed).not.toContain('Escolha o contratante');
     // The devices page of the account chosen: its seeded devices, none of the other's.
     const page = landed.slice(landed.indexOf('Configurações') + 1);
-    expect(page.slice(0, 4)).toEqual(['Dispositivos', 'Buscar dispositivo', 'Nome, sistema ou identificador', 'Adicionar dispositivo']);
+    expect(page.slice(0, 4)).toEqual([
+      'Dispositivos',
+      'Buscar dispositivo',
+      'Nome, sistema ou identificador',
+      'Adicionar dispositivo',
+    ]);
     expect(page).toContain('Recepção');
     expect(page).not.toContain('Oficina Bancada 1');
     const log = (await control('/log')) as { method: string; path: string }[];

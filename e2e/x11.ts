@@ -219,3 +219,27 @@ export function findColour(
     ? { count, x: 0, y: 0 }
     : { count, x: Math.round(sx / count), y: Math.round(sy / count) };
 }
+
+/** Tab to the next field of the window's page and type `text` into it. */
+export async function typeInto(win: string, text: string) {
+  x('xdotool', 'key', '--window', win, 'Tab');
+  x('xdotool', 'type', '--window', win, '--delay', '15', text);
+}
+
+/**
+ * Signs in through the window's sign-in page with the keyboard: e-mail and
+ * password, then the second-factor code `code()` gives once it is asked for.
+ */
+export async function signInThroughWindow(
+  win: string,
+  user: { email: string; password: string },
+  code: () => Promise<string>,
+) {
+  await waitForText(win, /Ainda não tem conta\?/);
+  await typeInto(win, user.email);
+  await typeInto(win, user.password);
+  x('xdotool', 'key', '--window', win, 'Return');
+  await waitForText(win, /Código de verificação/);
+  await typeInto(win, await code());
+  x('xdotool', 'key', '--window', win, 'Return');
+}

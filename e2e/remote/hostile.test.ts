@@ -47,7 +47,8 @@ interface Row {
   detectionMs: number;
 }
 const table: Row[] = [];
-const END_TEXT = { authorization_invalid: 'autorização inválida' } as const;
+/** What the page says for authorization_invalid, the end every scenario here must reach. */
+const INVALID = 'autorização inválida';
 
 /** Pointer moves over the picture and a key every 50 ms until stopped. */
 function pump(page: Page) {
@@ -123,7 +124,6 @@ async function renew(
 
 interface Scenario {
   name: string;
-  expected: 'authorization_invalid';
   /** The client's own account of the check that refused (its console). */
   diagnostic: RegExp;
   /** Lab set-up before the page opens (for the key list it fetches). */
@@ -140,13 +140,11 @@ interface Scenario {
 const scenarios: Scenario[] = [
   {
     name: 'signed by a key in no list',
-    expected: 'authorization_invalid',
     diagnostic: /^verificação: cose_kid: /,
     signer: 'unlisted',
   },
   {
     name: 'signed by a key listed retired',
-    expected: 'authorization_invalid',
     diagnostic: /^verificação: cose_kid: /,
     before: async () => {
       // The key in use retires; its successor signs from now on.
@@ -157,20 +155,17 @@ const scenarios: Scenario[] = [
   },
   {
     name: 'signed by a listed key past its own end',
-    expected: 'authorization_invalid',
     diagnostic: /^verificação: cose_kid: /,
     before: async () => void (await control('/authz-keys/rotate', { valid_for_s: -60 })),
     signer: 'expired',
   },
   {
     name: 'expired',
-    expected: 'authorization_invalid',
     diagnostic: /^autorização expirada$/,
     override: () => ({ iat: now() - 400, exp: now() - 300, renew_by: now() - 350 }),
   },
   {
     name: 'iat beyond the slack',
-    expected: 'authorization_invalid',
     diagnostic: /^autorização ainda não válida$/,
     override: () => ({
       iat: now() + 600,
@@ -181,13 +176,11 @@ const scenarios: Scenario[] = [
   },
   {
     name: 'a replayed authz_id',
-    expected: 'authorization_invalid',
     diagnostic: /^authz_id já aceito$/,
     override: (s) => ({ authz_id: s.authz_ids[0] }),
   },
   ...(['device_epoch', 'operator_authz_epoch', 'tenant_epoch'] as const).map((epoch): Scenario => ({
     name: `${epoch} below its mark`,
-    expected: 'authorization_invalid',
     diagnostic: new RegExp(`^${epoch} abaixo da marca$`),
     twins: () => [{ [epoch]: 2 }],
     override: () => ({ [epoch]: 1 }),
@@ -219,19 +212,16 @@ const scenarios: Scenario[] = [
     ] as const
   ).map(([name, diagnostic, override]): Scenario => ({
     name,
-    expected: 'authorization_invalid',
     diagnostic,
     override,
   })),
   {
     name: 'another audience',
-    expected: 'authorization_invalid',
     diagnostic: /^verificação: cose_signature: /, // the audience is in what was signed
     audience: 'https://api.outro.vorna.test',
   },
   {
     name: 'permissions_max wider than requested',
-    expected: 'authorization_invalid',
     diagnostic: /^permissions_max além do pedido$/,
     permissions: ['view', 'mouse', 'keyboard'],
     override: () => ({ permissions_max: ALL }),
@@ -254,8 +244,31 @@ afterAll(() => {
     );
 });
 
+/**
+ * Waits for the page to show the end, lets what was in flight land, and
+ * records the scenario's row: what the page said, the client's own check,
+ * and what reached the agent after the end.
+ */
+async function observeEnd(page: Page, scenario: string, ends: string[], faultAt: number) {
+  await poll(() => status(page).getAttribute('data-state')).toBe('ended');
+  const detected = monotonicMs();
+  await sleep(1000); // what was still in flight has landed
+  const row: Row = {
+    scenario,
+    expected: 'authorization_invalid',
+    observed: (await status(page).textContent()) ?? '',
+    diagnostic: ends.join('; '),
+    inputAfter: await inputSince(detected),
+    detectionMs: detected - faultAt,
+  };
+  table.push(row);
+  expect(row.observed).toBe(TEXT.ended(INVALID));
+  expect(ends).toHaveLength(1); // one end, by the check the scenario is about
+  expect(row.inputAfter).toBe(0);
+}
+
 describe('a service that lies cannot widen, move or prolong a session', () => {
-  it.each(scenarios)('$name → $expected', async (sc) => {
+  it.each(scenarios)('$name → authorization_invalid', async (sc) => {
     await control('/signaling/timing', { reauthorize_every_s: 0 });
     await sc.before?.();
     page = await devicesPage(env.browser());
@@ -280,24 +293,9 @@ describe('a service that lies cannot widen, move or prolong a session', () => {
         true,
         sc.audience,
       );
-      await poll(() => status(page!).getAttribute('data-state')).toBe('ended');
-      const detected = monotonicMs();
-      await sleep(1000); // what was still in flight has landed
-      const observed = (await status(page).textContent()) ?? '';
-      const inputAfter = await inputSince(detected);
-      table.push({
-        scenario: sc.name,
-        expected: sc.expected,
-        observed,
-        diagnostic: ends.join('; '),
-        inputAfter,
-        detectionMs: detected - at,
-      });
-      expect(observed).toBe(TEXT.ended(END_TEXT[sc.expected]));
+      await observeEnd(page, sc.name, ends, at);
       // The check that refused is the one the scenario is about (not a later binding).
-      expect(ends).toHaveLength(1);
       expect(ends[0]).toMatch(sc.diagnostic);
-      expect(inputAfter).toBe(0);
     } finally {
       await stop();
     }
@@ -309,20 +307,7 @@ describe('a service that lies cannot widen, move or prolong a session', () => {
     const ends = consoleEnds(page);
     const since = monotonicMs();
     await connect(page, SUPERVISED.name);
-    await poll(() => status(page!).getAttribute('data-state')).toBe('ended');
-    const detected = monotonicMs();
-    await sleep(1000);
-    const observed = (await status(page).textContent()) ?? '';
-    table.push({
-      scenario: 'a key list not signed by the pinned root',
-      expected: 'authorization_invalid',
-      observed,
-      diagnostic: ends.join('; '),
-      inputAfter: await inputSince(detected),
-      detectionMs: detected - since,
-    });
-    expect(observed).toBe(TEXT.ended(END_TEXT.authorization_invalid));
-    expect(ends).toHaveLength(1);
+    await observeEnd(page, 'a key list not signed by the pinned root', ends, since);
     expect(ends[0]).toBe('verificação: cose_kid: lista de chaves indisponível');
     expect(await inputSince(since)).toBe(0);
   });
@@ -342,20 +327,7 @@ describe('a service that lies cannot widen, move or prolong a session', () => {
     });
     const since = monotonicMs();
     await agentControl('/consent', { decision: 'accepted', permissions: ALL });
-    await poll(() => status(page!).getAttribute('data-state')).toBe('ended');
-    const detected = monotonicMs();
-    await sleep(1000);
-    const observed = (await status(page).textContent()) ?? '';
-    table.push({
-      scenario: 'an answer changed in flight',
-      expected: 'authorization_invalid',
-      observed,
-      diagnostic: ends.join('; '),
-      inputAfter: await inputSince(detected),
-      detectionMs: detected - since,
-    });
-    expect(observed).toBe(TEXT.ended(END_TEXT.authorization_invalid));
-    expect(ends).toHaveLength(1);
+    await observeEnd(page, 'an answer changed in flight', ends, since);
     expect(ends[0]).toMatch(/^context_transcript: /); // before the fingerprint binding
     expect(await inputSince(since)).toBe(0);
   });

@@ -16,7 +16,9 @@ import {
   geometry,
   openHost,
   pageText,
+  signInThroughWindow,
   sleep,
+  typeInto,
   waitForText,
   x,
 } from '../x11';
@@ -70,11 +72,6 @@ function markerWindow(): string | undefined {
   }
 }
 
-async function typeInto(win: string, text: string) {
-  x('xdotool', 'key', '--window', win, 'Tab');
-  x('xdotool', 'type', '--window', win, '--delay', '15', text);
-}
-
 /**
  * A click on the blank right of the page's heading: no text stays selected,
  * the remote screen no longer has the focus, and the next Tab goes on from
@@ -98,13 +95,7 @@ describe('the lab build window in a remote session', () => {
     const user = await labUser(ADMIN);
     const { run, win } = await openHost(HOST, dataHome);
     try {
-      await waitForText(win, /Ainda não tem conta\?/);
-      await typeInto(win, user.email);
-      await typeInto(win, user.password);
-      x('xdotool', 'key', '--window', win, 'Return');
-      await waitForText(win, /Código de verificação/);
-      await typeInto(win, await currentCode(user.email));
-      x('xdotool', 'key', '--window', win, 'Return');
+      await signInThroughWindow(win, user, () => currentCode(user.email));
       await waitForText(win, new RegExp(DEVICE.name));
       const devices = shot(win, 'e2e-window-remote-devices');
       expect(findColour(devices, MARKER.rgb).count).toBe(0);

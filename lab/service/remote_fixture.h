@@ -223,6 +223,21 @@ class RemoteTest : public LabApiTest {
                   {"decision", decision},
                   {"accepted_permissions", accepted}});
   }
+  // A session of `device` whose agent consented before any operator joined; join it with `grant`.
+  struct Consented {
+    std::string id;
+    Side agent;
+    json grant;
+  };
+  Consented consented_before_join(const std::string& device, const std::vector<std::string>& accepted) {
+    Running r{"", agent(device), {}};
+    EXPECT_EQ(r.agent.next()["type"], "device_auth_ok");
+    const auto late = request_session({.device_id = device});
+    r.id = late.body.value("session_id", "");
+    EXPECT_EQ(r.agent.next()["type"], "session_request");
+    consent(r, accepted);
+    return {r.id, std::move(r.agent), late.body["signaling"]};
+  }
   // The payload of an `authorization` message, verified with the service's keys.
   cbor::Value authorization(const Msg& m) {
     const auto envelope = base64url_decode(m.value("cose_sign1", ""));

@@ -378,19 +378,10 @@ TEST_F(RemoteTest, RenewalsWaitForTheOperator) {
 
   // Joining first after the consent and some ticks: an authorization that names none before it.
   control("POST", "/signaling/timing", {{"reauthorize_every_s", 0.2}});
-  Side b = agent(kUnattended);
-  ASSERT_EQ(b.next()["type"], "device_auth_ok");
-  const auto late = request_session({.device_id = kUnattended});
-  const std::string id = late.body["session_id"];
-  ASSERT_EQ(b.next()["type"], "session_request");
-  b.send({{"type", "authorization_challenge"}, {"session_id", id}, {"nonce_agent", nonce_agent}});
-  b.send({{"type", "consent"},
-          {"session_id", id},
-          {"decision", "accepted"},
-          {"accepted_permissions", {"view"}}});
+  Consented late = consented_before_join(kUnattended, {"view"});
   std::this_thread::sleep_for(700ms);
   control("POST", "/signaling/timing", {{"reauthorize_every_s", 0}});
-  Side op = join(id, late.body["signaling"]);
+  Side op = join(late.id, late.grant);
   const Msg first = op.until("authorization");
   ASSERT_FALSE(first.is_null());
   EXPECT_EQ(authorization(first).find(21), nullptr);
@@ -403,15 +394,9 @@ TEST_F(RemoteTest, RenewalsWaitForTheOperator) {
 TEST_F(RemoteTest, AConsentNoKeyCanAuthorizeLeavesTheOperatorWaiting) {
   control("POST", "/authz-keys/rotate", json::object());
   ASSERT_EQ(control("POST", "/authz-keys/retire", json::object()).status, 204);
-  Side b = agent(kUnattended);
-  ASSERT_EQ(b.next()["type"], "device_auth_ok");
-  const auto late = request_session({.device_id = kUnattended});
-  const std::string id = late.body["session_id"];
-  ASSERT_EQ(b.next()["type"], "session_request");
-  b.send({{"type", "authorization_challenge"}, {"session_id", id}, {"nonce_agent", nonce_agent}});
-  b.send({{"type", "consent"}, {"session_id", id}, {"decision", "accepted"}, {"accepted_permissions", {"view"}}});
-  EXPECT_TRUE(b.until("authorization", 500ms).is_null());
-  Side op = join(id, late.body["signaling"]);
+  Consented late = consented_before_join(kUnattended, {"view"});
+  EXPECT_TRUE(late.agent.until("authorization", 500ms).is_null());
+  Side op = join(late.id, late.grant);
   EXPECT_TRUE(op.until("authorization", 500ms).is_null());
   EXPECT_EQ(control("GET", "/sessions").body[0]["authz_ids"].size(), 0u);
 }
