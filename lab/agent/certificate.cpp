@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "cose.h"
 #include "sdp.h"
 
 namespace agent {
@@ -20,10 +21,9 @@ std::optional<lab::Bytes> certificate_sha256(const std::string& pem) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(cert.get(), &der);
   if (length <= 0) return std::nullopt;
-  lab::Bytes digest(crypto_hash_sha256_BYTES);
-  crypto_hash_sha256(digest.data(), der, static_cast<unsigned long long>(length));
+  const lab::Bytes encoded(der, der + length);
   OPENSSL_free(der);
-  return digest;
+  return lab::cose::sha256(encoded);
 }
 
 bool certificate_matches(const std::string& pem, const std::string& offer, std::string& why) {
