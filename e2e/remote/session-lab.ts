@@ -180,6 +180,36 @@ export const seen = (page: Page) => page.evaluate(() => window.vdSeen);
 export const seenStates = async (page: Page) => (await seen(page)).map((s) => s.state);
 export const frames = (page: Page) => page.evaluate(() => window.vdFrames);
 
+/** Waits for a frame shown after the `since`th; a failure says what the view and its peer had. */
+export async function framesAfter(page: Page, since: number): Promise<void> {
+  try {
+    await poll(() => frames(page)).toBeGreaterThan(since);
+  } catch (error) {
+    const state = await page.evaluate(async () => {
+      const view = document.querySelector<HTMLVideoElement>('[data-test="remote-video"]');
+      const decoded: unknown[] = [];
+      for (const peer of window.vdPeers) {
+        (await peer.getStats()).forEach(
+          (s: { type: string; kind?: string; framesDecoded?: number }) => {
+            if (s.type === 'inbound-rtp' && s.kind === 'video') decoded.push(s.framesDecoded);
+          },
+        );
+      }
+      return {
+        paused: view?.paused,
+        readyState: view?.readyState,
+        visibility: document.visibilityState,
+        box: view?.getBoundingClientRect().toJSON(),
+        decoded,
+        peers: window.vdPeers.map((p) => p.connectionState),
+      };
+    });
+    throw new Error(`no frame shown after the ${since}th: ${JSON.stringify(state)}`, {
+      cause: error,
+    });
+  }
+}
+
 /** Waits until the status line shows the state with the text. */
 export async function statusShows(page: Page, state: string, text: string, timeout = 20_000) {
   await poll(

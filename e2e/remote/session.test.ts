@@ -23,6 +23,7 @@ import {
   connect,
   devicesPage,
   frames,
+  framesAfter,
   live,
   pointedAt,
   poll,
@@ -319,8 +320,7 @@ describe('remote sessions through the real client pages', () => {
     await statusShows(page, 'active', TEXT.active);
     await poll(() => hasPicture(page!)).toBe(true);
     expect(await hiddenText(page).count()).toBe(0);
-    const seenFrames = await frames(page);
-    await poll(() => frames(page!)).toBeGreaterThan(seenFrames);
+    await framesAfter(page, await frames(page));
     // Where the picture is now: the page may have laid out or scrolled anew meanwhile.
     const again = (await video(page).boundingBox())!;
     await page.mouse.move(again.x + again.width / 8, again.y + again.height / 8);

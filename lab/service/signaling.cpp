@@ -71,11 +71,21 @@ LiveSession* Signaling::find(const std::string& id) {
 
 LiveSession& Signaling::start(std::unique_ptr<LiveSession> fresh) {
   // A new request of the same operator for the same device takes the device over.
+  std::shared_ptr<WsLink> superseded;
+  HeldForAgent held{fresh->device_id, {}, nullptr};
   for (auto& old : sessions_) {
     if (!old->ended && old->user_id == fresh->user_id && old->device_id == fresh->device_id) {
-      if (old->op) old->op->close(4001);
-      old->op.reset();
-      end(*old, "ended_by_operator", "substituida");
+      const bool connected = old->op != nullptr;
+      if (connected) {
+        superseded = old->op;
+        old->op->close(4001);
+        old->op.reset();
+      }
+      end(*old, "ended_by_operator", "substituida", !connected);
+      if (connected) {
+        held.texts.push_back(
+            message({{"type", "session_end"}, {"session_id", old->id}, {"reason", "ended_by_operator"}}));
+      }
     }
   }
   // The lab may run for days: forget the oldest ended sessions.
@@ -84,8 +94,12 @@ LiveSession& Signaling::start(std::unique_ptr<LiveSession> fresh) {
   }
   sessions_.push_back(std::move(fresh));
   LiveSession& s = *sessions_.back();
-  if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) {
-    agent->second->send(message({{"type", "session_request"}, {"session_id", s.id}, {"scope", "host"}}));
+  const std::string request = message({{"type", "session_request"}, {"session_id", s.id}, {"scope", "host"}});
+  if (superseded) {
+    held.texts.push_back(request);
+    hold_for_agent(superseded, std::move(held));
+  } else if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) {
+    agent->second->send(request);
   }
   arm_reconnect_window(s);
   s.consent_timer = std::make_unique<boost::asio::steady_timer>(io_, timing.consent_timeout);
@@ -98,6 +112,27 @@ LiveSession& Signaling::start(std::unique_ptr<LiveSession> fresh) {
     });
   });
   return s;
+}
+
+void Signaling::hold_for_agent(const std::shared_ptr<WsLink>& until_closed, HeldForAgent held) {
+  held.deadline = std::make_unique<boost::asio::steady_timer>(io_, std::chrono::seconds(2));
+  held.deadline->async_wait([this, until_closed](boost::system::error_code ec) {
+    if (ec) return;
+    std::lock_guard lock(store.mutex);
+    release_held(until_closed);
+  });
+  held_[until_closed] = std::move(held);
+}
+
+void Signaling::release_held(const std::shared_ptr<WsLink>& closed) {
+  const auto it = held_.find(closed);
+  if (it == held_.end()) return;
+  HeldForAgent held = std::move(it->second);
+  held_.erase(it);
+  if (held.deadline) held.deadline->cancel();
+  if (const auto agent = agents_.find(held.device_id); agent != agents_.end()) {
+    for (auto& text : held.texts) agent->second->send(std::move(text));
+  }
 }
 
 nlohmann::json Signaling::grant(const LiveSession& s, const std::string& url_session) {
@@ -297,6 +332,8 @@ void Signaling::reset() {
   }
   for (auto& [device, timer] : rejoin_timers_) timer->cancel();
   rejoin_timers_.clear();
+  for (auto& [link, held] : held_) held.deadline->cancel();
+  held_.clear();
   sessions_.clear();
   grants_.clear();
   faults.clear();
@@ -329,6 +366,7 @@ void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
 void Signaling::operator_closed(const std::string& session_id, const std::shared_ptr<WsLink>& link) {
   LiveSession* s = find(session_id);
   if (s && s->op == link) drop_operator(*s, 0);
+  release_held(link);
 }
 
 namespace {

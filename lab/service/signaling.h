@@ -104,7 +104,9 @@ class Signaling {
   bool agent_online(const std::string& device_id) const;
   // Ends the operator's running sessions for the device (its old connection
   // closes with 4001), then starts `s`: session_request to the agent, the
-  // consent deadline.
+  // consent deadline. The agent hears of both once the old connection has
+  // closed (2 s at most): its closing the old peer connection first would
+  // show that operator the agent's end instead of the takeover.
   LiveSession& start(std::unique_ptr<LiveSession> s);
   // A new single-use grant for `s`: {"url","token","expires_at"}, the token
   // kept only as its hash; `url_session` names another session's URL (faults).
@@ -175,6 +177,15 @@ class Signaling {
   std::map<std::string, std::shared_ptr<WsLink>> agents_;  // by device id
   // Devices whose agent went away while it had sessions: they end unless it is back in time.
   std::map<std::string, std::unique_ptr<boost::asio::steady_timer>> rejoin_timers_;
+  // Messages for a device's agent that wait for a superseded operator connection to close.
+  struct HeldForAgent {
+    std::string device_id;
+    std::vector<std::string> texts;
+    std::unique_ptr<boost::asio::steady_timer> deadline;
+  };
+  std::map<std::shared_ptr<WsLink>, HeldForAgent> held_;  // by that connection
+  void hold_for_agent(const std::shared_ptr<WsLink>& until_closed, HeldForAgent held);
+  void release_held(const std::shared_ptr<WsLink>& closed);
 };
 
 }  // namespace lab

@@ -471,7 +471,11 @@ TEST_F(RemoteTest, ANewRequestOfTheOperatorForTheDeviceTakesItOver) {
   Running r = running();
   const auto answer = request_session();
   ASSERT_EQ(answer.status, 202);
+  // The agent hears of it once the old operator has seen its 4001, not before.
+  EXPECT_EQ(r.agent.until("session_end", std::chrono::milliseconds(500)), nullptr);
   EXPECT_EQ(r.op.ws->closed(), 4001);
+  EXPECT_EQ(r.agent.until("session_end")["session_id"], r.id);
+  EXPECT_EQ(r.agent.until("session_request")["session_id"], answer.body["session_id"]);
   EXPECT_EQ(history_state(r.id), "substituida ended");
   EXPECT_EQ(history_state(answer.body["session_id"]), "em_andamento running");
 }
