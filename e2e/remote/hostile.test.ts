@@ -8,7 +8,19 @@ import { randomBytes } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { control } from '../lab';
-import { agentControl, received } from './agent-display';
+import { agentControl } from './agent-display';
+import {
+  consoleEnds,
+  endTable,
+  inputSince,
+  latest,
+  monotonicMs,
+  now,
+  observeEnd,
+  pump,
+  renew,
+  type LabSession,
+} from './hostile-kit';
 import {
   ALL,
   TEXT,
@@ -17,8 +29,6 @@ import {
   devicesPage,
   live,
   poll,
-  sleep,
-  status,
   statusShows,
   useSessionLab,
 } from './session-lab';
@@ -28,99 +38,7 @@ const SUPERVISED = agentDevice('supervised');
 const UNATTENDED = agentDevice('unattended');
 const OTHER_TENANT = 'ICEiIyQlJicoKSorLC0uLw';
 const b64 = (n: number) => randomBytes(n).toString('base64url');
-/** The monotonic clock the agent stamps what it receives with (CLOCK_MONOTONIC). */
-const monotonicMs = () => Number(process.hrtime.bigint() / 1_000_000n);
-const now = () => Math.floor(Date.now() / 1000);
-
-interface LabSession {
-  id: string;
-  authz_ids: string[];
-}
-const latest = async () => ((await control('/sessions')) as LabSession[]).at(-1)!;
-
-interface Row {
-  scenario: string;
-  expected: string;
-  observed: string;
-  diagnostic: string;
-  inputAfter: number;
-  detectionMs: number;
-}
-const table: Row[] = [];
-/** What the page says for authorization_invalid, the end every scenario here must reach. */
-const INVALID = 'autorização inválida';
-
-/** Pointer moves over the picture and a key every 50 ms until stopped. */
-function pump(page: Page) {
-  let on = true;
-  const done = (async () => {
-    const box = (await page.locator('[data-test="remote-video"]').boundingBox())!;
-    for (let i = 0; on; i += 1) {
-      const x = box.x + box.width * (0.3 + 0.4 * ((i % 10) / 10));
-      await page.mouse.move(x, box.y + box.height / 2).catch(() => undefined);
-      if (i % 5 === 0) await page.keyboard.press('KeyQ').catch(() => undefined);
-      await sleep(50);
-    }
-  })();
-  return async () => {
-    on = false;
-    await done;
-  };
-}
-
-/** The client's account of each local end, as its console gives it. */
-function consoleEnds(page: Page): string[] {
-  const ends: string[] = [];
-  page.on('console', (m) => {
-    const found = /^vorna-desk: sessão encerrada \(local\): (.*)$/s.exec(m.text());
-    if (found) ends.push(found[1]!);
-  });
-  return ends;
-}
-
-/** Entries the agent received after `since` (its monotonic clock). */
-async function inputSince(since: number) {
-  const r = await received();
-  return [...r.ctl, ...r.clipboard].filter((e) => e.t_ms > since).length;
-}
-
-/**
- * A renewal of the session in force: the service asks for it, then sends an
- * authorization with `override` signed by `signer` — to both sides as the
- * service would, or to the operator alone: the agent checks what it receives
- * too and would end the session itself, and here the client's own checks are
- * on trial.
- */
-async function renew(
-  session: string,
-  override: Record<string, unknown>,
-  signer = 'current',
-  operatorOnly = false,
-  audience?: string,
-): Promise<number> {
-  await control(`/signaling/${session}/reauthorize`, { reason: 'periodic', authorize: false });
-  if (!operatorOnly) {
-    const at = monotonicMs();
-    await control('/session-authz', { session, override, signer, deliver: true });
-    return at;
-  }
-  const { envelope } = (await control('/session-authz', {
-    session,
-    override,
-    signer,
-    audience,
-  })) as {
-    envelope: string;
-  };
-  const at = monotonicMs();
-  // The body is the frame's exact text.
-  await control(`/signaling/${session}/inject`, {
-    type: 'authorization',
-    session_id: session,
-    cose_sign1: envelope,
-  });
-  return at;
-}
+const table = endTable();
 
 interface Scenario {
   name: string;
@@ -233,39 +151,7 @@ afterEach(async () => {
   await page?.context().close();
   page = undefined;
 });
-afterAll(() => {
-  if (table.length === 0) return;
-  console.log(
-    "\nscenario | expected end | observed end | the client's check | input after the failure | time to detection",
-  );
-  for (const r of table)
-    console.log(
-      `${r.scenario} | ${r.expected} | ${r.observed} | ${r.diagnostic} | ${r.inputAfter} | ${r.detectionMs} ms`,
-    );
-});
-
-/**
- * Waits for the page to show the end, lets what was in flight land, and
- * records the scenario's row: what the page said, the client's own check,
- * and what reached the agent after the end.
- */
-async function observeEnd(page: Page, scenario: string, ends: string[], faultAt: number) {
-  await poll(() => status(page).getAttribute('data-state')).toBe('ended');
-  const detected = monotonicMs();
-  await sleep(1000); // what was still in flight has landed
-  const row: Row = {
-    scenario,
-    expected: 'authorization_invalid',
-    observed: (await status(page).textContent()) ?? '',
-    diagnostic: ends.join('; '),
-    inputAfter: await inputSince(detected),
-    detectionMs: detected - faultAt,
-  };
-  table.push(row);
-  expect(row.observed).toBe(TEXT.ended(INVALID));
-  expect(ends).toHaveLength(1); // one end, by the check the scenario is about
-  expect(row.inputAfter).toBe(0);
-}
+afterAll(table.print);
 
 describe('a service that lies cannot widen, move or prolong a session', () => {
   it.each(scenarios)('$name → authorization_invalid', async (sc) => {
@@ -293,7 +179,7 @@ describe('a service that lies cannot widen, move or prolong a session', () => {
         true,
         sc.audience,
       );
-      await observeEnd(page, sc.name, ends, at);
+      await observeEnd(page, table.rows, sc.name, ends, at);
       // The check that refused is the one the scenario is about (not a later binding).
       expect(ends[0]).toMatch(sc.diagnostic);
     } finally {
@@ -307,7 +193,7 @@ describe('a service that lies cannot widen, move or prolong a session', () => {
     const ends = consoleEnds(page);
     const since = monotonicMs();
     await connect(page, SUPERVISED.name);
-    await observeEnd(page, 'a key list not signed by the pinned root', ends, since);
+    await observeEnd(page, table.rows, 'a key list not signed by the pinned root', ends, since);
     expect(ends[0]).toBe('verificação: cose_kid: lista de chaves indisponível');
     expect(await inputSince(since)).toBe(0);
   });
@@ -327,7 +213,7 @@ describe('a service that lies cannot widen, move or prolong a session', () => {
     });
     const since = monotonicMs();
     await agentControl('/consent', { decision: 'accepted', permissions: ALL });
-    await observeEnd(page, 'an answer changed in flight', ends, since);
+    await observeEnd(page, table.rows, 'an answer changed in flight', ends, since);
     expect(ends[0]).toMatch(/^context_transcript: /); // before the fingerprint binding
     expect(await inputSince(since)).toBe(0);
   });
