@@ -58,18 +58,21 @@ const ends: EndRow[] = [
     name: 'the signaling closes after a session_end',
     act: stopped({ reason: 'session_ended' }),
     reason: { kind: 'signaling_lost', message: 'sinalização fechada depois do fim' },
+    diagnostic: 'sinalização fechada depois do fim',
     local: false,
   },
   {
     name: 'the signaling client is shut down',
     act: stopped({ reason: 'shutdown' }),
     reason: { kind: 'signaling_lost', message: 'encerrada' },
+    diagnostic: 'encerrada',
     local: false,
   },
   {
     name: 'the signaling client gives up',
     act: stopped({ reason: 'gave_up', message: 'janela de reconexão vencida' }),
     reason: { kind: 'signaling_lost', message: 'janela de reconexão vencida' },
+    diagnostic: 'janela de reconexão vencida',
     local: false,
   },
   {

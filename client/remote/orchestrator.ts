@@ -98,7 +98,8 @@ function stoppedEnd(stop: StopReason): SessionEnd {
       : stop.reason === 'session_ended'
         ? 'sinalização fechada depois do fim'
         : 'encerrada';
-  return new SessionEnd({ kind: 'signaling_lost', message });
+  // Its message also names, for the console, why the signaling went.
+  return new SessionEnd({ kind: 'signaling_lost', message }, message);
 }
 
 export class SessionOrchestrator {

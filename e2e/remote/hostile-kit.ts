@@ -136,8 +136,9 @@ export async function observeEnd(
   ends: string[],
   faultAt: number,
   expected: EndName = 'authorization_invalid',
+  within = 20_000,
 ) {
-  await poll(() => status(page).getAttribute('data-state')).toBe('ended');
+  await poll(() => status(page).getAttribute('data-state'), within).toBe('ended');
   const detected = monotonicMs();
   await sleep(1000); // what was still in flight has landed
   const row: Row = {
@@ -150,6 +151,7 @@ export async function observeEnd(
   };
   rows.push(row);
   expect(row.observed).toBe(END[expected]);
-  expect(ends).toHaveLength(1); // one end, by the check the scenario is about
+  // One end, by the check the scenario is about (a takeover has no check to name).
+  expect(ends).toHaveLength(expected === 'superseded' ? 0 : 1);
   expect(row.inputAfter).toBe(0);
 }

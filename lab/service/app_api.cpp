@@ -113,7 +113,7 @@ Response AppApi::answer(const Request& req, const std::string& endpoint, const F
     if (endpoint == "sessions") {
       if (req.method() != http::verb::post)
         return refused(req, http::status::method_not_allowed, "metodo_nao_permitido");
-      return start(req, *claims);
+      return start(req, *claims, fault);
     }
     // /v1/app/sessions/{id}[/cancellation|/signaling-token]
     const std::string rest(req.target().substr(kSessions.size() + 1));
@@ -137,7 +137,7 @@ Response AppApi::answer(const Request& req, const std::string& endpoint, const F
   return res;
 }
 
-Response AppApi::start(const Request& req, const json& claims) {
+Response AppApi::start(const Request& req, const json& claims, const Fault* fault) {
   Store& store = hub_.store;
   const json body = json::parse(req.body(), nullptr, false);
   const auto request_id = decoded(body, "operator_request_id", 16);
@@ -168,7 +168,7 @@ Response AppApi::start(const Request& req, const json& claims) {
     // The first answer again; its grant was single use and kept only hashed, so a fresh one comes with it.
     json first = json::parse(it->second.body);
     if (LiveSession* s = hub_.find(first["session_id"].get<std::string>()); s && !s->ended)
-      first["signaling"] = hub_.grant(*s);
+      first["signaling"] = hub_.grant(*s, fault ? fault->grant_session : "");
     return json_response(req, static_cast<http::status>(it->second.status), first);
   }
 
@@ -217,7 +217,7 @@ Response AppApi::start(const Request& req, const json& claims) {
   json answer = {{"session_id", s.id}, {"state", s.state}};
   store.idempotency[record_key] = {request_hash, 202, answer.dump(), store.now()};
   store.save();
-  answer["signaling"] = hub_.grant(s);
+  answer["signaling"] = hub_.grant(s, fault ? fault->grant_session : "");
   return json_response(req, http::status::accepted, answer);
 }
 

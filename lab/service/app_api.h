@@ -21,7 +21,7 @@ class AppApi {
 
  private:
   Response answer(const Request& req, const std::string& endpoint, const Fault* fault);
-  Response start(const Request& req, const nlohmann::json& claims);
+  Response start(const Request& req, const nlohmann::json& claims, const Fault* fault);
   Response signaling_token(const Request& req, const nlohmann::json& claims, LiveSession& s,
                            const Fault* fault);
   Response credentials(const Request& req);

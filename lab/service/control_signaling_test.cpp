@@ -85,10 +85,13 @@ TEST_F(RemoteTest, ArmedFaultsAnswerTheNextRequestsThenStop) {
     EXPECT_EQ(busy.body["code"], "indisponivel");
     EXPECT_NE(busy.raw.find("Retry-After: 2\r\n"), std::string::npos);
   }
+  const std::string elsewhere = new_id();
+  control("POST", "/faults", {{"on", "sessions"}, {"grant_session", elsewhere}});
+  const std::string misdirected = request_session().body["signaling"]["url"];
+  EXPECT_EQ(misdirected.substr(misdirected.size() - 22), elsewhere);
   const auto started = request_session();
   ASSERT_EQ(started.status, 202);
   const std::string id = started.body["session_id"];
-  const std::string elsewhere = new_id();
   control("POST", "/faults", {{"on", "signaling-token"}, {"grant_session", elsewhere}, {"delay_ms", 300}});
   const auto start = std::chrono::steady_clock::now();
   const auto grant = signaling_token(id);
