@@ -31,9 +31,11 @@ afterEach(() => {
   document.body.replaceChildren();
 });
 
-function setup(options: { reserved?: string[]; lock?: () => unknown } = {}) {
+function setup(options: { reserved?: string[]; lock?: () => unknown; raw?: boolean } = {}) {
   const parent = document.createElement('div');
   const element = document.createElement('video');
+  // A platform with raw pointer updates (the test DOM has none).
+  if (options.raw) Object.defineProperty(element, 'onpointerrawupdate', { value: null });
   element.tabIndex = 0;
   parent.append(element);
   document.body.append(parent);
@@ -101,6 +103,31 @@ describe('pointer moves', () => {
     );
     pointer(element, 'pointermove', { clientX: 350, clientY: 150 });
     expect(sent).toEqual([{ t: 'm', seq: 1, x: 0.25, y: 0.25 }]);
+  });
+});
+
+describe('raw pointer updates, where the platform has them', () => {
+  it('position the pointer; the frame-aligned move after them only carries buttons', () => {
+    const { element, wire } = setup({ raw: true });
+    pointer(element, 'pointerrawupdate', at(0.5, 0.25));
+    pointer(element, 'pointermove', at(0.75, 0.25)); // later, for a position already sent raw
+    pointer(element, 'pointermove', { ...at(0.75, 0.25), button: 0, buttons: 1 });
+    expect(wire()).toEqual(['{"t":"m","seq":1,"x":0.5,"y":0.25}', '{"t":"b","down":true,"b":"0"}']);
+  });
+
+  it("count a locked pointer's movement once", async () => {
+    const { element, capture, wire } = setup({ raw: true });
+    pointer(element, 'pointerrawupdate', at(0.5, 0.5));
+    await capture.lockPointer();
+    pointer(element, 'pointerrawupdate', { ...at(0.5, 0.5), movementX: 125, movementY: 0 });
+    pointer(element, 'pointerrawupdate', { ...at(0.5, 0.5), movementX: 0, movementY: 100 });
+    // The frame's move sums the same movement.
+    pointer(element, 'pointermove', { ...at(0.5, 0.5), movementX: 125, movementY: 100 });
+    expect(wire()).toEqual([
+      '{"t":"m","seq":1,"x":0.5,"y":0.5}',
+      '{"t":"m","seq":2,"x":0.75,"y":0.5}',
+      '{"t":"m","seq":3,"x":0.75,"y":0.75}',
+    ]);
   });
 });
 

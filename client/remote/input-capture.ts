@@ -46,7 +46,12 @@ export class InputCapture {
       target.addEventListener(type, listener, options);
       this.listeners.push([target, type, listener, options]);
     };
-    on<PointerEvent>(element, 'pointermove', (e) => this.onPointerMove(e));
+    // Moves come as soon as the platform has them where it offers raw updates: the
+    // ordinary move waits for the next animation frame, up to one frame later. One
+    // source only, since a locked pointer's movement would otherwise count twice.
+    const raw = 'onpointerrawupdate' in element;
+    if (raw) on<PointerEvent>(element, 'pointerrawupdate', (e) => this.position(e));
+    on<PointerEvent>(element, 'pointermove', (e) => this.onPointerMove(e, !raw));
     on<PointerEvent>(element, 'pointerdown', (e) => this.onPointerDown(e));
     on<PointerEvent>(element, 'pointerup', (e) => this.onPointerUp(e));
     on<PointerEvent>(element, 'pointercancel', () => this.onPointerCancel());
@@ -102,8 +107,8 @@ export class InputCapture {
     this.emit({ t: 'b', down, b });
   }
 
-  private onPointerMove(e: PointerEvent): void {
-    this.position(e);
+  private onPointerMove(e: PointerEvent, positions: boolean): void {
+    if (positions) this.position(e);
     // A second button pressed or released while another is held comes as a move
     // that names the button; `buttons` tells which way it went.
     if (e.button >= 0) {

@@ -100,7 +100,7 @@ export class OperatorSession {
       'position:fixed;left:0;top:0;width:640px;height:360px;z-index:2147483647;background:#000;outline:none';
     document.body.append(video);
     // Before the InputCapture's own listeners: the time of the event whose move it sends next.
-    for (const type of ['pointermove', 'pointerdown', 'pointerup'])
+    for (const type of ['pointerrawupdate', 'pointermove', 'pointerdown', 'pointerup'])
       video.addEventListener(type, (e) => {
         this.lastMoveAt = performance.timeOrigin + e.timeStamp;
       });
