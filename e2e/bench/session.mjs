@@ -103,7 +103,8 @@ const browser = await chromium.launch({
 
 /** Installed before the client's script: times on the page's clock of what the bench waits for. */
 function marks() {
-  window.vdBench = { click: undefined, frame: undefined, reauth: [], states: [] };
+  window.vdBench = { click: undefined, frame: undefined, reauth: [], states: [], frames: [] };
+  const typeOf = (data) => (typeof data === 'string' ? /"type":"([a-z_]+)"/.exec(data)?.[1] : 'binary');
   document.addEventListener(
     'click',
     (e) => {
@@ -116,10 +117,16 @@ function marks() {
   window.WebSocket = class extends Native {
     constructor(...args) {
       super(...args);
+      this.addEventListener('open', () => window.vdBench.frames.push(['open', performance.now()]));
       this.addEventListener('message', (e) => {
+        window.vdBench.frames.push([`← ${typeOf(e.data)}`, performance.now()]);
         if (typeof e.data === 'string' && e.data.includes('"type":"reauthorization_required"'))
           window.vdBench.reauth.push(performance.now());
       });
+    }
+    send(data) {
+      window.vdBench.frames.push([`→ ${typeOf(data)}`, performance.now()]);
+      super.send(data);
     }
   };
   new MutationObserver(() => {
@@ -168,7 +175,18 @@ async function throughClient() {
       `${e.message}; the page saw ${JSON.stringify(await page.evaluate(() => window.vdBench))}, status ${status}`,
     );
   });
-  return { page, ms: frame - click };
+  // Where the time went: signaling frames and requests, from the click on.
+  const timeline = await page.evaluate((click) => {
+    const at = (t) => Math.round(t - click);
+    const requests = performance
+      .getEntriesByType('resource')
+      .filter((e) => e.startTime >= click)
+      .map((e) => [`${new URL(e.name).pathname} ${at(e.startTime)}…`, e.responseEnd]);
+    return [...requests, ...window.vdBench.frames.filter(([, t]) => t >= click)]
+      .sort((a, b) => a[1] - b[1])
+      .map(([what, t]) => `${at(t)} ${what}`);
+  }, click);
+  return { page, ms: frame - click, timeline: [...timeline, `${Math.round(frame - click)} first frame`] };
 }
 
 /** The minimal operator: session request to first frame, and offer to first frame. */
@@ -198,11 +216,10 @@ async function bare() {
       const token = (
         await post('/v1/auth/tokens/renewals', { tenant_id: tenant }, tokens.refresh_token)
       ).access_token;
-      const start = performance.now();
       window.vdOp = new VdOperator.OperatorSession({ api, token, deviceId: device, permissions });
       await window.vdOp.start();
       while (window.vdOp.marks.frame === undefined) await new Promise((ok) => setTimeout(ok, 10));
-      return { start, ...window.vdOp.marks };
+      return window.vdOp.marks;
     },
     {
       api: API,
@@ -215,20 +232,28 @@ async function bare() {
     },
   );
   await page.context().close();
-  return { request: marks.frame - marks.start, webrtc: marks.frame - marks.offer };
+  return {
+    request: marks.frame - marks.request,
+    webrtc: marks.frame - marks.offer,
+    steps: [marks.up - marks.request, marks.authorization - marks.up, marks.offer - marks.authorization],
+  };
 }
 
 const client = [];
+const timelines = [];
 const straight = [];
+const before = []; // per run: to signaling up, to the authorization, to the offer
 const webrtc = [];
 // Alternated, so that the machine's load falls on both alike.
 for (let i = 0; i < RUNS; i++) {
   const run = await throughClient();
   client.push(run.ms);
+  timelines.push(run);
   await run.page.context().close();
   const b = await bare();
   straight.push(b.request);
   webrtc.push(b.webrtc);
+  before.push(b.steps);
 }
 
 // Renewals on a session of the client, one after the other.
@@ -274,8 +299,15 @@ console.log(
   `  minimal operator, offer to the first frame (bare WebRTC): ${ms(median(webrtc))} [${webrtc.map((v) => v.toFixed(0)).join(', ')}]`,
 );
 console.log(
+  `  minimal operator, before its offer: to signaling up ${ms(median(before.map((b) => b[0])))}, ` +
+    `then to the first authorization ${ms(median(before.map((b) => b[1])))}, ` +
+    `then to the offer (relay credentials, offer) ${ms(median(before.map((b) => b[2])))}`,
+);
+console.log(
   `  ratio client / bare WebRTC: ${(median(client) / median(webrtc)).toFixed(2)}; client / minimal operator: ${(median(client) / median(straight)).toFixed(2)}`,
 );
+const typical = timelines.find((t) => t.ms === median(client));
+console.log(`  the client's median run, ms from the click:\n    ${typical.timeline.join('\n    ')}`);
 console.log(
   `renewal, reauthorization_required to active again, ${RENEWALS} renewals: median ${ms(median(renewals))}, worst ${ms(Math.max(...renewals))}`,
 );

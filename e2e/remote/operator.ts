@@ -50,6 +50,10 @@ const otherFingerprint = (sdp: string) =>
 
 /** Times on the page's clock (performance.now()) of each step, once. */
 export interface Marks {
+  /** The session request sent (the operator key is ready), the signaling connection up, the first authorization received. */
+  request?: number;
+  up?: number;
+  authorization?: number;
   offer?: number;
   answer?: number;
   connected?: number;
@@ -112,6 +116,7 @@ export class OperatorSession {
     const sessions = new SessionApiClient(api, () => 'pt-BR');
     const key = await loadOrCreateOperatorKey(indexedDbKeyStore());
     const identity = { key, ...readOperatorIdentity(token) };
+    this.marks.request = performance.now();
     const session = await sessions.startHostSession(token, identity, {
       deviceId: base64urlDecode(this.options.deviceId),
       permissions: this.options.permissions,
@@ -124,8 +129,10 @@ export class OperatorSession {
       auth: { sessionId: session.sessionId, operatorId: identity.operatorId, key },
       tokenSource: () => sessions.signalingToken(token, identity, session.sessionId),
       sink: (event) => {
+        if (event.type === 'up') this.marks.up ??= performance.now();
         if (event.type !== 'message') return;
         const m = event.message;
+        if (m.type === 'authorization') this.marks.authorization ??= performance.now();
         this.messages.push(m);
         this.queue = this.queue
           .then(() => this.onMessage(m, relay, session.sessionId, key))

@@ -39,6 +39,9 @@ struct DeviceLink::Connection : std::enable_shared_from_this<DeviceLink::Connect
         {asio::ip::make_address("127.0.0.1"), link.service_.port},
         [self = shared_from_this()](beast::error_code ec) {
           if (ec) return self->end(1006, "connect: " + ec.message());
+          // Signaling frames come in bursts (an answer, its context, candidates): none waits for an ACK.
+          beast::error_code ignored;
+          beast::get_lowest_layer(self->ws).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
           self->ws.next_layer().async_handshake(asio::ssl::stream_base::client, [self](beast::error_code ec) {
             if (ec) return self->end(1006, "tls: " + ec.message());
             self->upgrade();

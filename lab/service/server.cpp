@@ -485,6 +485,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
     }
     backoff_ = std::chrono::milliseconds(0);
     reserved_ = false;
+    // Small frames go out at once: with Nagle's algorithm a second frame written
+    // right after another waits for the peer's delayed acknowledgement (40 ms).
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     {
       std::lock_guard lock(shared_->mutex);
       ++shared_->stats.accepted;
