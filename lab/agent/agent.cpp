@@ -122,6 +122,8 @@ void Agent::start_session(DeviceLink& link, const std::string& id) {
                  }};
   session_ = std::make_unique<Session>(*this, link.device(), id, options_.service.origin(), std::move(keys),
                                        unix_now);
+  faults_.drop_held();
+  session_->set_faults(&faults_);
   input_ = std::make_unique<InputMap>(display_.width(), display_.height());
   received_.start(id);
   logged_refusals_ = 0;

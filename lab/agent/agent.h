@@ -16,6 +16,7 @@
 
 #include "control_port.h"
 #include "device_link.h"
+#include "faults.h"
 #include "input_map.h"
 #include "key_cache.h"
 #include "peer.h"
@@ -67,6 +68,7 @@ class Agent : public SessionHost {
   void settle();
   Response state(const Request& req);
   Response received(const Request& req);
+  Response pending_faults(const Request& req);
 
   boost::asio::io_context& io_;
   AgentOptions options_;
@@ -82,6 +84,7 @@ class Agent : public SessionHost {
   boost::asio::steady_timer consent_timer_;
   boost::asio::steady_timer view_timer_;
   KeyCache key_cache_;
+  Faults faults_;  // the lies the lab asked for, for whichever session comes next
 
   std::set<std::string> after_long_;  // channels whose last message was longer than the answer allows
   ReceivedLog received_;              // what the current session received, in order

@@ -1,4 +1,5 @@
-// The agent's control calls, as its control port serves them.
+// The agent's control calls, as its control port serves them (README lists
+// them; the lies of /next-context and /hold-answers are described in faults.h).
 #include <regex>
 
 #include "agent.h"
@@ -44,6 +45,13 @@ Response Agent::state(const Request& req) {
                      dump({{"devices", devices}, {"session", session}, {"dtls_refused", dtls_refused_}}));
 }
 
+Response Agent::pending_faults(const Request& req) {
+  const auto& pending = faults_.pending();
+  return json_answer(req, http::status::ok,
+                     dump({{"pending", pending ? pending->describe() : json(nullptr)},
+                           {"other_pk", lab::base64url(faults_.other_key().public_key)}}));
+}
+
 Response Agent::control(const Request& req, unsigned short port) {
   if (auto refused = refuse_control(req, port)) return std::move(*refused);
   const std::string_view target(req.target().data(), req.target().size());
@@ -54,9 +62,24 @@ Response Agent::control(const Request& req, unsigned short port) {
   const bool get = req.method() == http::verb::get, post = req.method() == http::verb::post;
   if (get && target == "/received") return received(req);
   if (get && target == "/state") return state(req);
+  if (get && target == "/next-context") return pending_faults(req);
   if (!post) return json_answer(req, http::status::not_found, dump({{"code", "nao_encontrado"}}));
   const json body = json::parse(req.body(), nullptr, false);
   if (!body.is_object()) return bad("a JSON object is expected");
+  if (target == "/next-context") {
+    std::string why;
+    auto fault = ContextFault::read(body, why);
+    if (!fault) return bad(why);
+    faults_.next_context(std::move(*fault));
+    return json_answer(req, http::status::no_content, "");
+  }
+  if (target == "/hold-answers") {
+    const auto& count = body.value("count", json());
+    if (!count.is_number_unsigned() || count.get<std::uint64_t>() > kMaxHeldAnswers)
+      return bad("count: 0 to 64");
+    faults_.hold_answers(count.get<int>());
+    return json_answer(req, http::status::no_content, "");
+  }
   if (target == "/policy") {
     Policy next = policy_;
     if (body.contains("consent")) {

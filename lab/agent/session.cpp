@@ -235,22 +235,30 @@ void Session::answer(const Bytes& nonce_operator) {
   const auto agent_fp = sdp::fingerprint(*peer_->answer, error);
   if (!agent_fp) return fail("negotiation_failed", "answer: " + error);
 
-  const auto c = build_context({in_force_->authz, device_.key.public_key, random_(16), nonce_operator,
-                                *agent_fp, *operator_fp, context_permissions(), method_of(a), peer_->offer,
-                                *peer_->answer, now_()});
+  const auto fault = faults_ ? faults_->take_context() : std::nullopt;
+  if (fault && fault->replay && !last_reply_.empty()) return send_reply(last_reply_);
+  auto c = build_context({in_force_->authz, device_.key.public_key, random_(16), nonce_operator, *agent_fp,
+                          *operator_fp, context_permissions(), method_of(a), peer_->offer, *peer_->answer,
+                          now_()});
+  if (fault) fault->apply(c, peer_->offer, *peer_->answer);
   const Bytes payload = lab::documents::session_context_payload(c);
-  const Bytes envelope =
-      lab::cose::sign1(payload, device_.key, {"vorna-desk/session-ctx/v1", "agent", std::nullopt});
+  const auto& key = fault && fault->other_signer ? faults_->other_key() : device_.key;
+  const Bytes envelope = lab::cose::sign1(payload, key, {"vorna-desk/session-ctx/v1", "agent", std::nullopt});
   peer_->issued.push_back({payload, c.permissions, c.authorization_ref, c.exp});
   if (peer_->issued.size() > kIssuedKept) peer_->issued.erase(peer_->issued.begin());
-  host_.send({{"type", "sdp_answer"},
-              {"session_id", id_},
-              {"sdp", *peer_->answer},
-              {"nonce_agent", lab::base64url(c.nonce_agent)}});
-  host_.send({{"type", "session_context"},
-              {"session_id", id_},
-              {"role", "agent"},
-              {"cose_sign1", lab::base64url(envelope)}});
+  last_reply_ = {{{"type", "sdp_answer"},
+                  {"session_id", id_},
+                  {"sdp", *peer_->answer},
+                  {"nonce_agent", lab::base64url(c.nonce_agent)}},
+                 {{"type", "session_context"},
+                  {"session_id", id_},
+                  {"role", "agent"},
+                  {"cose_sign1", lab::base64url(envelope)}}};
+  send_reply(last_reply_);
+}
+
+void Session::send_reply(std::vector<Message> reply) {
+  for (const auto& m : faults_ ? faults_->pass(std::move(reply)) : reply) host_.send(m);
 }
 
 void Session::on_operator_context(const std::string& cose_sign1) {

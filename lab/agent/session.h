@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cose.h"
+#include "faults.h"
 #include "messages.h"
 #include "readers.h"
 
@@ -93,6 +94,8 @@ class Session {
 
   // Where its nonces come from (tests fix them).
   void set_random(std::function<Bytes(std::size_t)> random) { random_ = std::move(random); }
+  // The lies the lab asked for, committed in the replies to offers (none by default).
+  void set_faults(Faults* faults) { faults_ = faults; }
 
  private:
   struct Issued {
@@ -119,6 +122,7 @@ class Session {
   void on_offer(const std::string& sdp, const std::string& nonce_operator);
   void on_operator_context(const std::string& cose_sign1);
   void answer(const Bytes& nonce_operator);
+  void send_reply(std::vector<Message> reply);
   void send_consent();
   void refuse(const std::string& why) { refusals_.push_back(why); }
   void fail(const std::string& reason, const std::string& why);
@@ -133,6 +137,7 @@ class Session {
   KeySource keys_;
   UnixClock now_;
   std::function<Bytes(std::size_t)> random_;
+  Faults* faults_ = nullptr;
 
   Bytes challenge_;  // nonce_agent of the authorization challenge
   bool consented_ = false;
@@ -147,6 +152,7 @@ class Session {
   std::int64_t marks_[3] = {0, 0, 0};                      // device, tenant, operator epochs
   std::optional<Peer> peer_;
   std::optional<std::vector<std::string>> verified_;  // permissions of the counter-signed context
+  std::vector<Message> last_reply_;                   // the last sdp_answer and its context
   bool ended_ = false;
   std::vector<std::string> refusals_;
 };
