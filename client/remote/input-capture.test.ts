@@ -310,6 +310,21 @@ describe('keys', () => {
     expect(reached).toEqual(['Escape', '']);
   });
 
+  it('Escape takes the focus out of the view, letting go of what is held; locked, it leaves that to the platform', async () => {
+    const { element, capture, wire } = setup();
+    element.focus();
+    key(element, 'keydown', 'Tab');
+    expect(document.activeElement).toBe(element); // Tab is the remote computer's
+    key(element, 'keydown', 'Escape');
+    expect(document.activeElement).not.toBe(element);
+    expect(wire()).toEqual(['{"t":"k","down":true,"code":"Tab"}', '{"t":"r"}']);
+
+    element.focus();
+    await capture.lockPointer();
+    key(element, 'keydown', 'Escape');
+    expect(document.activeElement).toBe(element);
+  });
+
   it('reserves exactly the codes it is given', () => {
     const { element, wire } = setup({ reserved: ['F11'] });
     key(element, 'keydown', 'F11');

@@ -151,6 +151,9 @@ export class InputCapture {
   }
 
   private onKey(e: KeyboardEvent, down: boolean): void {
+    // Every other key, Tab included, goes to the remote computer: Escape is the keyboard's
+    // way out of the view (and, locked, out of the pointer lock, which the platform does).
+    if (down && e.code === 'Escape' && !this.locked) this.element.blur();
     if (!e.code || this.reserved.has(e.code)) return;
     e.preventDefault();
     e.stopPropagation();

@@ -94,6 +94,15 @@ describe('fetching the key list', () => {
     expect(await outcome(() => fetchSignedKeyList('https://api.example', spy))).toBe(error);
     expect(seen).toMatchObject({ credentials: 'omit', redirect: 'error' });
   });
+
+  it('gives up on a service that never answers, within its limit', async () => {
+    // Settles only when aborted, as the platform's fetch does; without the limit the test times out.
+    const silent = ((_: unknown, init?: RequestInit) =>
+      new Promise((_resolve, reject) => {
+        init?.signal?.addEventListener('abort', () => reject(init.signal!.reason));
+      })) as unknown as typeof globalThis.fetch;
+    expect(await outcome(() => fetchSignedKeyList('https://api.example', silent, 50))).toMatch(/timed out/);
+  });
 });
 
 describe('directory', () => {

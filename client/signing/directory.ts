@@ -9,16 +9,23 @@ import { verifySessionAuthz, type VerifiedSessionAuthz } from './session-authz';
 
 export const LIST_MAX_AGE_MS = 86_400_000;
 export const FORCED_REFRESH_SPACING_MS = 30_000;
+/**
+ * A session's event loop waits for the list: a service that accepts the request and
+ * never answers must not hold its deadlines and its end button with it.
+ */
+export const LIST_REQUEST_LIMIT_MS = 10_000;
 
 export async function fetchSignedKeyList(
   apiOrigin: string,
   fetchFn: typeof fetch = (input, init) => globalThis.fetch(input, init),
+  limitMs = LIST_REQUEST_LIMIT_MS,
 ): Promise<Uint8Array> {
   const response = await fetchFn(`${apiOrigin}/v1/auth/authz-keys`, {
     headers: { Accept: 'application/json' },
     credentials: 'omit',
     cache: 'no-store',
     redirect: 'error',
+    signal: AbortSignal.timeout(limitMs),
   });
   if (response.status !== 200) throw new Error(`authz-keys: HTTP ${response.status}`);
   let body: unknown;
