@@ -238,12 +238,16 @@ describe('the remote screen', () => {
     { state: { kind: 'active', permissions: ALL }, bound: true },
     { state: { kind: 'renewing', inputSuspended: true }, bound: true },
     { state: { kind: 'reconnecting' }, bound: false },
-  ])('takes keys in $state.kind: $bound', async ({ state, bound }) => {
-    const { report, session } = await sessionPage();
-    report(state);
-    key('KeyB');
-    expect(session.inputs.length > 0).toBe(bound);
-  });
+  ])(
+    'takes keys in $state.kind: $bound, and is a keyboard stop only then',
+    async ({ state, bound }) => {
+      const { report, session } = await sessionPage();
+      report(state);
+      key('KeyB');
+      expect(session.inputs.length > 0).toBe(bound);
+      expect(video()!.tabIndex).toBe(bound ? 0 : -1);
+    },
+  );
 
   it('keeps Escape with the operator and releases all when the capture goes', async () => {
     const { report, session } = await sessionPage();

@@ -71,7 +71,8 @@ export function SessionStage({ label, session, stream, interactive, fit, capture
         role="application"
         aria-label={t('remote.session.video')}
         aria-describedby={hidden ? hiddenId : undefined}
-        tabIndex={0}
+        // Nothing to control before the session is live: not a stop for the keyboard then.
+        tabIndex={interactive ? 0 : -1}
         autoplay
         muted
         playsInline
