@@ -120,6 +120,11 @@ std::optional<Response> per_session(Signaling& hub, const Request& req, LiveSess
     hub.reauthorize(s, reason, body.value("authorize", true));
     return empty_response(req, http::status::no_content);
   }
+  if (action == "withhold-authorization") {
+    if (body.contains("on") && !body["on"].is_boolean()) return bad(req, "on: true or false");
+    s.withhold_from_operator = body.value("on", true);
+    return empty_response(req, http::status::no_content);
+  }
   return std::nullopt;
 }
 

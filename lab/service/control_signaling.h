@@ -13,6 +13,10 @@
 //   POST /signaling/{s}/tamper {"type","replace":[from,to],"times"} replaces every `from` in the relayed
 //        messages of that type, in either direction, for `times` messages (default 1; −1: until 0)
 //   POST /signaling/{s}/reauthorize {"reason":"periodic"|"reconnection"|"permissions_changed","authorize":bool}
+//   POST /signaling/{s}/withhold-authorization {"on":bool (default true)}: while on, every
+//        reauthorization_required still goes to both sides, but the authorization after it to the
+//        agent only, so the operator's renew_by lapses; {"on":false} (or /reset) ends it, and the next
+//        one chains to the last the operator was given
 //   POST /signaling/timing {"consent_timeout_s","reauthorize_every_s" (0: never),"renew_by_s","validity_s",
 //        "handshake_s","agent_rejoin_s" (how long an agent's sessions wait for it after a drop),
 //        "reconnect_window_s" (from the start and each loss of the operator's connection)}

@@ -102,6 +102,43 @@ TEST_F(RemoteTest, ArmedFaultsAnswerTheNextRequestsThenStop) {
   EXPECT_EQ(signaling_token(id).body["signaling"]["url"].get<std::string>().substr(url.size() - 22), id);
 }
 
+// While withheld, each renewal the service asks for reaches the agent alone,
+// whatever asked for it; released, the next one chains to the operator's last.
+TEST_F(RemoteTest, AWithheldAuthorizationReachesTheAgentButNotTheOperator) {
+  Running r = running();
+  consent(r, {"view"});
+  const Msg seen = r.op.until("authorization");
+  ASSERT_FALSE(seen.is_null());
+  r.agent.until("authorization");
+  ASSERT_EQ(control("POST", "/signaling/latest/withhold-authorization", {{"on", true}}).status, 204);
+  const struct {
+    const char* reason;
+    bool rejoin;  // a new operator connection asks for it, not the control port
+  } triggers[] = {{"periodic", false}, {"permissions_changed", false}, {"reconnection", true}};
+  for (const auto& t : triggers) {
+    SCOPED_TRACE(t.reason);
+    if (t.rejoin) {
+      r.op = join(r.id, signaling_token(r.id).body["signaling"]);
+      ASSERT_EQ(r.op.next()["type"], "operator_auth_ok");
+    } else {
+      control("POST", "/signaling/" + r.id + "/reauthorize", {{"reason", t.reason}, {"authorize", true}});
+    }
+    EXPECT_EQ(r.op.until("reauthorization_required")["reason"], t.reason);
+    EXPECT_EQ(r.op.next(300ms), Msg());
+    EXPECT_EQ(r.agent.until("reauthorization_required")["reason"], t.reason);
+    EXPECT_EQ(r.agent.next()["type"], "authorization");
+  }
+  EXPECT_EQ(control("GET", "/sessions").body[0]["authz_ids"].size(), 4u);
+  EXPECT_EQ(control("POST", "/signaling/latest/withhold-authorization", {{"on", "no"}}).status, 400);
+
+  ASSERT_EQ(control("POST", "/signaling/latest/withhold-authorization", {{"on", false}}).status, 204);
+  control("POST", "/signaling/latest/reauthorize", {{"reason", "periodic"}, {"authorize", true}});
+  EXPECT_EQ(r.op.next()["type"], "reauthorization_required");
+  const cbor::Value released = authorization(r.op.next());
+  ASSERT_NE(released.find(21), nullptr);
+  EXPECT_EQ(*released.find(21)->as<Bytes>(), *authorization(seen).find(3)->as<Bytes>());
+}
+
 // What the operator sent is kept for the control port within bounds: the
 // latest 256 frames, and no more than 1 MiB of them.
 TEST_F(RemoteTest, TheOperatorsFramesAreKeptWithinBounds) {

@@ -238,7 +238,8 @@ documents::AuthzPayload Signaling::next_authorization(const LiveSession& s) {
 }
 
 std::optional<Bytes> Signaling::authorize(LiveSession& s, const documents::AuthzPayload& p, Signer signer,
-                                          bool deliver, const std::optional<std::string>& audience) {
+                                          bool deliver, const std::optional<std::string>& audience,
+                                          bool to_operator) {
   auto envelope = keys.sign(p, audience.value_or(audience_), store.now(), signer);
   if (!envelope || !deliver) return envelope;
   // One text to both sides: the agent and the operator see the same bytes.
@@ -247,7 +248,7 @@ std::optional<Bytes> Signaling::authorize(LiveSession& s, const documents::Authz
   s.authz_ids.push_back(base64url(p.authz_id));
   s.last_authorization = text;
   s.last_chained = p.prev_authz_id.has_value();
-  if (s.op) {
+  if (s.op && to_operator) {
     s.op->send(text);
     s.op_authz_id = s.authz_ids.back();
   }
@@ -261,7 +262,8 @@ void Signaling::reauthorize(LiveSession& s, const std::string& reason, bool auth
       message({{"type", "reauthorization_required"}, {"session_id", s.id}, {"reason", reason}});
   if (s.op) s.op->send(text);
   if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(text);
-  if (authorize_too && !s.consent.empty()) authorize(s, next_authorization(s), Signer::current, true);
+  if (authorize_too && !s.consent.empty())
+    authorize(s, next_authorization(s), Signer::current, true, std::nullopt, !s.withhold_from_operator);
 }
 
 void Signaling::arm_renewal(LiveSession& s) {

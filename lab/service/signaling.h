@@ -83,6 +83,9 @@ struct LiveSession {
     int times = 0;
   };
   std::optional<Tamper> tamper;
+  // The authorization after each reauthorization_required reaches the agent
+  // only: the operator's renew_by lapses while its chain stays where it was.
+  bool withhold_from_operator = false;
 };
 
 class Signaling {
@@ -122,11 +125,13 @@ class Signaling {
   void device_revoked(const std::string& device_id);
   // What the service would sign next for `s` (fresh id, chained, current epochs).
   documents::AuthzPayload next_authorization(const LiveSession& s);
-  // Signs `p`, and when `deliver` sends it to both sides as one text and
-  // chains the next to it. The envelope, or std::nullopt without such a key.
-  // `audience` replaces the API's own (a forgery for another service).
+  // Signs `p`, and when `deliver` sends it to both sides as one text (to the
+  // agent alone without `to_operator`) and chains the next to it. The
+  // envelope, or std::nullopt without such a key. `audience` replaces the
+  // API's own (a forgery for another service).
   std::optional<Bytes> authorize(LiveSession& s, const documents::AuthzPayload& p, Signer signer,
-                                 bool deliver, const std::optional<std::string>& audience = std::nullopt);
+                                 bool deliver, const std::optional<std::string>& audience = std::nullopt,
+                                 bool to_operator = true);
   void reauthorize(LiveSession& s, const std::string& reason, bool authorize_too);
   void send_to_operator(LiveSession& s, const std::string& text, bool binary = false);
   // Closes the device's agent connection with `code`; false when there is none.
