@@ -158,7 +158,8 @@ describe('the lab agent end to end', () => {
       await poll(() => existsSync(made)).toBe(true);
       expect((await sent(p)).some((t) => t.includes('Escape'))).toBe(false);
 
-      // A key held down is let go when the view loses the focus.
+      // A key held down is let go when the view loses the focus (Escape took it out of the view).
+      await p.evaluate(() => window.vdOp.video.focus());
       await p.mouse.move(600, 300); // off the terminal again
       await p.keyboard.down('KeyA');
       await poll(() => presses(x.events(), 'Key').at(-1)).toBe(38);

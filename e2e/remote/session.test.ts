@@ -188,18 +188,21 @@ describe('remote sessions through the real client pages', () => {
       const keysFrom = (await ctlTexts()).length;
       await page.keyboard.type('touch vorna-page-e2e');
       await page.keyboard.press('Enter');
-      await page.keyboard.press('Escape'); // the operator's own
+      // The operator's own: never sent; it takes the keyboard out of the view, which lets go of all.
+      await page.keyboard.press('Escape');
       const codes = [
         ...['KeyT', 'KeyO', 'KeyU', 'KeyC', 'KeyH', 'Space'],
         ...['KeyV', 'KeyO', 'KeyR', 'KeyN', 'KeyA', 'Minus'],
         ...['KeyP', 'KeyA', 'KeyG', 'KeyE', 'Minus', 'KeyE', 'Digit2', 'KeyE', 'Enter'],
       ];
-      await poll(async () => (await ctlTexts()).slice(keysFrom)).toEqual(
-        codes.flatMap((code) => [
+      await poll(async () => (await ctlTexts()).slice(keysFrom)).toEqual([
+        ...codes.flatMap((code) => [
           `{"t":"k","down":true,"code":"${code}"}`,
           `{"t":"k","down":false,"code":"${code}"}`,
         ]),
-      );
+        '{"t":"r"}',
+      ]);
+      expect(await page.evaluate(() => document.activeElement?.tagName)).not.toBe('VIDEO');
       await poll(() => existsSync(made)).toBe(true);
       await sleep(300);
       expect((await ctlTexts()).some((t) => t.includes('Escape'))).toBe(false);
