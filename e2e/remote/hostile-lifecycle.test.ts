@@ -168,48 +168,33 @@ describe('a service that lapses, changes, takes over or loses a session', () => 
     }
   });
 
-  it('signaling dropped past the window ends as signaling_lost', async () => {
+  // Each refused connection or grant is retried with backoff until the client's window closes.
+  it.each<[string, (session: string) => Promise<unknown>]>([
+    [
+      'signaling refused past the window',
+      (session) => control(`/signaling/${session}/refuse-next`, { count: -1 }),
+    ],
+    [
+      'a fresh grant without Cache-Control: no-store',
+      () => control('/faults', { on: 'signaling-token', times: -1, omit_no_store: true }),
+    ],
+    [
+      "a fresh grant naming another session's URL",
+      () =>
+        control('/faults', {
+          on: 'signaling-token',
+          times: -1,
+          grant_session: randomBytes(16).toString('base64url'),
+        }),
+    ],
+  ])('%s: signaling_lost once the window closes', async (name, fault) => {
     await control('/signaling/timing', { reconnect_window_s: SERVICE_WAITS_S });
     const { page, session, said, stop } = await liveSession('signaling_lost');
     try {
-      await control(`/signaling/${session.id}/refuse-next`, { count: -1 });
+      await fault(session.id);
       const at = monotonicMs();
       await control(`/signaling/${session.id}/drop`, { code: 1006 });
-      await observeEnd(
-        page,
-        table.rows,
-        'signaling refused past the window',
-        said,
-        at,
-        'signaling_lost',
-        WINDOW_PLUS,
-      );
-      expect(said[0]).toBe('janela de reconexão vencida');
-    } finally {
-      await stop();
-    }
-  });
-
-  it.each([
-    ['without Cache-Control: no-store', { omit_no_store: true }],
-    ["naming another session's URL", { grant_session: randomBytes(16).toString('base64url') }],
-  ])('a fresh grant %s: signaling_lost once the window closes', async (name, fault) => {
-    await control('/signaling/timing', { reconnect_window_s: SERVICE_WAITS_S });
-    const { page, session, said, stop } = await liveSession('signaling_lost');
-    try {
-      await control('/faults', { on: 'signaling-token', times: -1, ...fault });
-      const at = monotonicMs();
-      await control(`/signaling/${session.id}/drop`, { code: 1006 });
-      await observeEnd(
-        page,
-        table.rows,
-        `a fresh grant ${name}`,
-        said,
-        at,
-        'signaling_lost',
-        WINDOW_PLUS,
-      );
-      // Each refused grant is retried with backoff until the window closes.
+      await observeEnd(page, table.rows, name, said, at, 'signaling_lost', WINDOW_PLUS);
       expect(said[0]).toBe('janela de reconexão vencida');
     } finally {
       await stop();
