@@ -20,6 +20,7 @@ import {
   recordX,
   type XEvent,
 } from './agent-display';
+import { explained, recordPeers } from './media-report';
 import type { OperatorOptions, OperatorSession } from './operator';
 
 declare const VdOperator: typeof import('./operator-entry');
@@ -44,6 +45,7 @@ afterEach(async () => {
 /** The operator page, its session requested. */
 async function open(extra: Partial<OperatorOptions> = {}): Promise<Page> {
   page = await (await newContext(env.browser())).newPage();
+  await page.addInitScript(recordPeers);
   await page.goto(ORIGIN + '/login');
   await page.evaluate(await remoteBundle('e2e/remote/operator-entry.ts', 'VdOperator'));
   const options: OperatorOptions = {
@@ -61,7 +63,9 @@ async function open(extra: Partial<OperatorOptions> = {}): Promise<Page> {
 }
 
 const firstFrame = (p: Page) =>
-  poll(() => p.evaluate(() => window.vdOp.lastFrame)).toEqual({ width: 1280, height: 720 });
+  explained(p, 'no frame of the desktop', () =>
+    poll(() => p.evaluate(() => window.vdOp.lastFrame)).toEqual({ width: 1280, height: 720 }),
+  );
 
 /**
  * An operator session with the agent, which grants `grant`, up to the first
@@ -72,6 +76,11 @@ async function operate(grant: string[], extra: Partial<OperatorOptions> = {}): P
   await agentControl('/policy', { consent: 'accept', delay_ms: 0, grant });
   const p = await open(extra);
   await firstFrame(p);
+  // Input goes once both channels are open, which may come after the first picture.
+  await poll(() => p.evaluate(() => [...window.vdOp.channels].sort())).toEqual([
+    'vd-bulk',
+    'vd-ctl',
+  ]);
   if (!extra.alterContext)
     await poll(async () => (await agentState()).session?.operator_verified).toBe(true);
   return p;

@@ -24,8 +24,8 @@ import {
   devicesPage,
   live,
   poll,
+  seenStates,
   sleep,
-  status,
   statusShows,
   submitConnect,
   useSessionLab,
@@ -156,8 +156,10 @@ describe('a service that lapses, changes, takes over or loses a session', () => 
     const { page, session, stop } = await liveSession();
     try {
       const at = monotonicMs();
+      const shown = (await seenStates(page)).length;
       await control(`/signaling/${session.id}/drop`, { code: 1006 });
-      await poll(() => status(page).getAttribute('data-state')).toBe('reconnecting');
+      // From the page's own record: a quick recovery can pass between two polls of the status.
+      await poll(async () => (await seenStates(page)).slice(shown)).toContain('reconnecting');
       await statusShows(page, 'active', TEXT.active);
       const recovered = monotonicMs() - at;
       const back = monotonicMs();

@@ -84,6 +84,8 @@ export class OperatorSession {
   readonly sizes = new Set<string>();
   sessionId = '';
   readonly video: HTMLVideoElement;
+  /** The labels of the channels that have opened. */
+  readonly channels = new Set<string>();
   private peer: RemotePeer | undefined;
   private client: SignalingClient | undefined;
   private capture: InputCapture | undefined;
@@ -208,6 +210,7 @@ export class OperatorSession {
   }
 
   private onPeer(e: PeerEvent): void {
+    if (e.type === 'channel_open') this.channels.add(e.label);
     if (e.type === 'local_candidate') {
       if (this.offered) this.sendCandidate(e);
       else this.candidates.push(e);

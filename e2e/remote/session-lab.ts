@@ -10,6 +10,7 @@ import { ROOT, launchBrowser, newContext, startServer, type Server } from '../ha
 import { control, labFlags, startLab, type Lab } from '../lab';
 import { labUser, signIn } from '../lab-pages';
 import { agentControl } from './agent-display';
+import { explained } from './media-report';
 
 export const ADMIN = 'tecnica@lab.vorna.test';
 export const ALL = ['clipboard', 'keyboard', 'mouse', 'view'];
@@ -182,32 +183,9 @@ export const frames = (page: Page) => page.evaluate(() => window.vdFrames);
 
 /** Waits for a frame shown after the `since`th; a failure says what the view and its peer had. */
 export async function framesAfter(page: Page, since: number): Promise<void> {
-  try {
-    await poll(() => frames(page)).toBeGreaterThan(since);
-  } catch (error) {
-    const state = await page.evaluate(async () => {
-      const view = document.querySelector<HTMLVideoElement>('[data-test="remote-video"]');
-      const decoded: unknown[] = [];
-      for (const peer of window.vdPeers) {
-        (await peer.getStats()).forEach(
-          (s: { type: string; kind?: string; framesDecoded?: number }) => {
-            if (s.type === 'inbound-rtp' && s.kind === 'video') decoded.push(s.framesDecoded);
-          },
-        );
-      }
-      return {
-        paused: view?.paused,
-        readyState: view?.readyState,
-        visibility: document.visibilityState,
-        box: view?.getBoundingClientRect().toJSON(),
-        decoded,
-        peers: window.vdPeers.map((p) => p.connectionState),
-      };
-    });
-    throw new Error(`no frame shown after the ${since}th: ${JSON.stringify(state)}`, {
-      cause: error,
-    });
-  }
+  await explained(page, `no frame shown after the ${since}th`, () =>
+    poll(() => frames(page)).toBeGreaterThan(since),
+  );
 }
 
 /** Waits until the status line shows the state with the text. */
@@ -236,7 +214,9 @@ export const TEXT = {
 /** Connected, with frames of the agent's desktop decoded at its size. */
 export async function live(page: Page) {
   await statusShows(page, 'active', TEXT.active);
-  await poll(() => page.evaluate(() => window.vdFrameSize)).toEqual({ width: 1280, height: 720 });
+  await explained(page, 'no frame of the desktop', () =>
+    poll(() => page.evaluate(() => window.vdFrameSize)).toEqual({ width: 1280, height: 720 }),
+  );
 }
 
 /** The agent's pointer where the last pointer message it acted on puts it: ⌊x·W⌋, ⌊y·H⌋. */

@@ -41,7 +41,7 @@ std::string pipeline_text(const PeerOptions& o, int pt) {
   const std::string p = std::to_string(pt);
   return source + " ! capsfilter name=gate caps=video/x-raw,format=I420," + size +
          " ! queue max-size-buffers=2 leaky=downstream"
-         " ! openh264enc bitrate=" +
+         " ! openh264enc name=encoder bitrate=" +
          std::to_string(o.bitrate) + " gop-size=" + std::to_string(o.fps * 2) +
          " complexity=low rate-control=bitrate"
          " ! video/x-h264,profile=constrained-baseline,stream-format=byte-stream ! h264parse"
