@@ -41,6 +41,7 @@ export interface AgentState {
     granted: string[];
     pc: string | null;
     pair: { local: string; remote: string } | null;
+    media: { captured: number; rtp_sent: number; rtp_held: number } | null;
   };
 }
 export const agentState = async () => (await agentControl('/state')) as AgentState;

@@ -107,6 +107,8 @@ describe('the lab agent end to end', () => {
     const state = await agentState();
     expect(state.session).toMatchObject({ device_id: SUPERVISED, granted: ALL, pc: 'connected' });
     expect(state.session!.pair).toEqual({ local: expect.any(String), remote: expect.any(String) });
+    const { captured, rtp_sent } = state.session!.media!;
+    expect([captured > 0, rtp_sent > 0]).toEqual([true, true]);
 
     const x = recordX();
     try {

@@ -31,15 +31,19 @@ Response Agent::state(const Request& req) {
   json session = nullptr;
   if (session_ && !session_->ended()) {
     json pair = nullptr;
+    json media = nullptr;
     if (peer_) {
       if (const auto p = peer_->pair()) pair = {{"local", p->local}, {"remote", p->remote}};
+      const auto c = peer_->counts();
+      media = {{"captured", c.captured}, {"rtp_sent", c.sent}, {"rtp_held", c.held}};
     }
     session = {{"id", session_->id()},
                {"device_id", session_->device_id()},
                {"operator_verified", session_->operator_verified()},
                {"granted", session_->granted()},
                {"pc", peer_ ? json(peer_->state()) : json(nullptr)},
-               {"pair", pair}};
+               {"pair", pair},
+               {"media", media}};
   }
   return json_answer(req, http::status::ok,
                      dump({{"devices", devices}, {"session", session}, {"dtls_refused", dtls_refused_}}));

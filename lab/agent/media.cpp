@@ -8,8 +8,9 @@ namespace agent {
 
 // Without `view` every frame leaves black (I420: luma 16, chroma 128).
 GstPadProbeReturn on_frame(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-  const auto& view = *static_cast<std::shared_ptr<std::atomic<bool>>*>(data);
-  if (view->load()) return GST_PAD_PROBE_OK;
+  const auto& flow = *static_cast<std::shared_ptr<Flow>*>(data);
+  flow->captured.fetch_add(1, std::memory_order_relaxed);
+  if (flow->view.load()) return GST_PAD_PROBE_OK;
   GstCaps* caps = gst_pad_get_current_caps(pad);
   GstVideoInfo vinfo;
   const bool known = caps && gst_video_info_from_caps(&vinfo, caps);

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,8 +18,15 @@ namespace agent {
 // after a capsfilter named "gate" that carries raw I420 frames.
 std::string pipeline_text(const PeerOptions& o, int pt);
 
-// A buffer probe for the gate's source pad; `data` is a std::shared_ptr<std::atomic<bool>>*
-// telling whether `view` is granted.
+// Shared by a peer and its probes: whether `view` is granted, and what went
+// through so far (frames captured; RTP buffers sent, and held back before the
+// operator's certificate was checked).
+struct Flow {
+  std::atomic<bool> view{false};
+  std::atomic<std::uint64_t> captured{0}, sent{0}, held{0};
+};
+
+// A buffer probe for the gate's source pad; `data` is a std::shared_ptr<Flow>*.
 GstPadProbeReturn on_frame(GstPad* pad, GstPadProbeInfo* info, gpointer data);
 
 // Checks at start that every GStreamer element the agent needs is installed;

@@ -7,7 +7,7 @@
 // the owner calls the other members from that thread only.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +35,12 @@ struct PeerEvents {
   std::function<void(bool matches, std::string why)> certificate;
 };
 
+// Frames captured, RTP buffers sent and held back (before the operator's
+// certificate was checked): where a picture that does not arrive stopped.
+struct MediaCounts {
+  std::uint64_t captured = 0, sent = 0, held = 0;
+};
+
 struct CandidatePair {
   std::string local, remote;  // candidate types: host, srflx, prflx, relay
 };
@@ -50,17 +56,17 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   void add_candidate(std::optional<unsigned> mline, const std::string& candidate);
-  void set_view(bool on) { view_->store(on); }
+  void set_view(bool on);
   const std::string& state() const { return state_; }
   bool certificate_verified() const;
   // The selected candidate pair, once there is one.
   std::optional<CandidatePair> pair();
+  MediaCounts counts() const;
 
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
-  std::shared_ptr<std::atomic<bool>> view_;
   std::string state_ = "new";
 };
 
