@@ -57,6 +57,8 @@ export async function explained(page: Page, what: string, wait: () => Promise<un
   try {
     await wait();
   } catch (error) {
-    throw new Error(`${what}: ${await mediaReport(page)}`, { cause: error });
+    const report = `${what}: ${await mediaReport(page)}`;
+    console.error(report); // kept in the log when a retry passes
+    throw new Error(report, { cause: error });
   }
 }

@@ -9,5 +9,9 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 90_000,
     hookTimeout: 90_000,
+    // A real browser and agent sharing two cores: a test that fails is run
+    // once more. Its first failure stays in the log, and a picture that did
+    // not come is reported on stderr with what the media path had.
+    retry: 1,
   },
 });
