@@ -197,8 +197,8 @@ struct Store {
   // windows, challenges, used codes, pairing codes, tokens, revocations,
   // switches, the log; then writes the state file.
   void reset();
-  // Writes the state file (mutex held): a temporary file of mode 0600, then
-  // renamed over the old one.
+  // Writes the state file (mutex held), atomically and synced (mode 0600):
+  // a kill -9 at any point leaves the previous state or this one.
   void save() const;
   // Reads the state file over the seed; seeded users keep the seed's TOTP
   // secret and demonstration password, which the file never holds.
