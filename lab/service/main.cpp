@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     lab::Store store;
     store.now = unix_now;
     lab::load_seed(store, options.seed, passwords);
-    // Accounts, memberships and the mailbox outlive a restart; tokens do not.
+    // Accounts, memberships and the mailbox outlive a restart; refresh tokens do not.
     std::filesystem::create_directories(options.state);
     store.state_file = std::filesystem::path(options.state) / "service-state.json";
     try {
@@ -107,8 +107,10 @@ int main(int argc, char** argv) {
       store.reset();
     }
     if (!std::filesystem::exists(store.state_file)) store.save();
-    const lab::TokenSigner signer;
-    lab::AuthzKeys authz_keys(lab::load_or_make_root(options.state), unix_now());
+    // Both derived from the root: access tokens and authorization keys stay valid across a restart.
+    const auto root = lab::load_or_make_root(options.state);
+    const lab::TokenSigner signer(lab::derived_seed(root, 0, "vdtokens"));
+    lab::AuthzKeys authz_keys(root, unix_now(), std::filesystem::path(options.state) / "authz-keys.json");
 
     const auto certificate = lab::ensure_certificate(options.state);
     boost::asio::ssl::context tls(boost::asio::ssl::context::tls_server);
