@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
     lab::Store store;
     store.now = unix_now;
     lab::load_seed(store, options.seed, passwords);
-    // Accounts, memberships and the mailbox outlive a restart; refresh tokens do not.
+    // Accounts, devices, the history, idempotency records, the mailbox and the
+    // running sessions' authorization chains outlive a restart, even a kill -9;
+    // refresh tokens and sign-in challenges do not.
     std::filesystem::create_directories(options.state);
     store.state_file = std::filesystem::path(options.state) / "service-state.json";
     try {

@@ -89,6 +89,7 @@ void Store::reset() {
   fail_next_renewal = false;
   registrations_limited = false;
   step_up_ops.clear();
+  running = nlohmann::json::array();
   save();
 }
 
@@ -143,7 +144,7 @@ void Store::save() const {
   json out = {{"users", json::array()}, {"tenants", json::array()}, {"memberships", json::array()},
               {"devices", json::array()}, {"invitations", json::array()}, {"sessions", json::array()},
               {"pairings", json::object()}, {"verifications", json::object()}, {"idempotency", json::object()},
-              {"mailbox", json::array()}};
+              {"mailbox", json::array()}, {"running", running_state ? running_state() : running}};
   for (const auto& u : users) out["users"].push_back(user_json(u));
   for (const auto& t : tenants) {
     out["tenants"].push_back(
@@ -231,6 +232,7 @@ void Store::load_state() {
   for (const auto& [key, r] : state.at("idempotency").items()) {
     idempotency[key] = {r.at("request_hash"), r.at("status"), r.at("body"), r.at("at")};
   }
+  running = state.value("running", json::array());
   mailbox.clear();
   for (const auto& m : state.at("mailbox")) mailbox.push_back({m.at("to"), m.at("subject"), std::nullopt, m.at("had_link")});
 }
