@@ -1,6 +1,7 @@
 #include "signaling.h"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
 #include <mutex>
 
@@ -198,6 +199,21 @@ void Signaling::end(LiveSession& s, const std::string& reason, const std::string
   if (s.consent_timer) s.consent_timer->cancel();
   if (s.renewal_timer) s.renewal_timer->cancel();
   if (s.reconnect_timer) s.reconnect_timer->cancel();
+  for (auto& record : store.sessions) {
+    if (record.id == s.id && !record.encerrada_em) {
+      record.encerrada_em = std::max(store.now(), record.iniciada_em);
+      record.estado = estado;
+    }
+  }
+  // Saved before either side hears of the end: a crash in between must not bring
+  // back as running a session that a side already closed. The session is over
+  // here even when the save fails: both sides still hear so, then the failure.
+  std::exception_ptr unsaved;
+  try {
+    store.save();  // the history's end, and the session no longer among the running
+  } catch (...) {
+    unsaved = std::current_exception();
+  }
   const std::string text = message({{"type", "session_end"}, {"session_id", s.id}, {"reason", reason}});
   if (s.op) {
     s.op->send(text);
@@ -206,13 +222,7 @@ void Signaling::end(LiveSession& s, const std::string& reason, const std::string
   }
   if (const auto agent = agents_.find(s.device_id); tell_agent && agent != agents_.end())
     agent->second->send(text);
-  for (auto& record : store.sessions) {
-    if (record.id == s.id && !record.encerrada_em) {
-      record.encerrada_em = std::max(store.now(), record.iniciada_em);
-      record.estado = estado;
-    }
-  }
-  store.save();  // the history's end, and the session no longer among the running
+  if (unsaved) std::rethrow_exception(unsaved);
 }
 
 void Signaling::end_by_admin(const std::string& session_id) {
@@ -285,12 +295,13 @@ std::optional<Bytes> Signaling::authorize(LiveSession& s, const documents::Authz
   s.authz_ids.push_back(base64url(p.authz_id));
   s.last_authorization = text;
   s.last_chained = p.prev_authz_id.has_value();
-  if (s.op && to_operator) {
-    s.op->send(text);
-    s.op_authz_id = s.authz_ids.back();
-  }
+  const bool to_op = s.op && to_operator;
+  if (to_op) s.op_authz_id = s.authz_ids.back();
+  // Written ahead of sending: once a side may hold this authorization, a restart
+  // must chain the next renewal to it, never to the one before.
+  store.save();
+  if (to_op) s.op->send(text);
   if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(text);
-  store.save();  // the chain as both sides now hold it
   return envelope;
 }
 
@@ -395,9 +406,9 @@ void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
       if (!still_allowed(s)) return;
       if (!authorize(s, next_authorization(s), Signer::current, true)) return;  // still none: the client gives up
     } else {
-      s.op->send(s.last_authorization);
       s.op_authz_id = s.authz_ids.back();
-      store.save();
+      store.save();  // before the operator can hold it
+      s.op->send(s.last_authorization);
     }
     s.op->send(s.consent);
   }
