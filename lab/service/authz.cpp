@@ -130,6 +130,12 @@ void AuthzKeys::rotate_if_due(std::int64_t now) {
   if (newest_end - now <= kRotateBeforeEndS) add_key(now, kKeyLifetimeS, now + kListedBeforeUseS);
 }
 
+void AuthzKeys::start_over(std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  keys_.clear();
+  add_key(now, kKeyLifetimeS, now);
+}
+
 bool AuthzKeys::retire_oldest() {
   std::lock_guard lock(mutex_);
   for (auto& k : keys_) {

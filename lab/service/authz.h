@@ -85,6 +85,9 @@ class AuthzKeys {
   // Adds a new active key valid for `lifetime_s`, listed at once and signing from
   // kListedBeforeUseS on (at once when `in_use_now`); returns its key id.
   Bytes rotate(std::int64_t now, std::int64_t lifetime_s = kKeyLifetimeS, bool in_use_now = false);
+  // Drops every key and adds one new key (the index goes on, so never one used
+  // before) signing at once: the list of a lab that was just made.
+  void start_over(std::int64_t now);
   // Retires the oldest active key; false when none is left to retire.
   bool retire_oldest();
   // While on, the list is signed by a key of the moment instead of the root: a

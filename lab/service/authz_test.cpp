@@ -116,6 +116,28 @@ TEST_F(RootSeed, KeysOutliveARestartAndStayBounded) {
   EXPECT_TRUE(AuthzKeys(root, late, file).issue(fields, late));
 }
 
+// A lab started afresh over kept state lists one key, signing at once, that no
+// earlier run listed; a later restart keeps it.
+TEST_F(RootSeed, StartingOverListsOneNewKey) {
+  const std::int64_t t0 = 1'800'000'000;
+  const auto root = load_or_make_root(dir);
+  const auto file = dir / "authz-keys.json";
+  SessionAuthzFields fields;
+  fields.audience = "https://api.lab.localhost:8443";
+  AuthzKeys before(root, t0, file);
+  for (int i = 0; i < 3; ++i) before.rotate(t0, kKeyLifetimeS, true);
+  ASSERT_TRUE(before.retire_oldest());
+  const auto earlier = listed(before.signed_list(t0));
+
+  AuthzKeys fresh(root, t0 + 5, file);
+  fresh.start_over(t0 + 5);
+  const auto now_listed = listed(fresh.signed_list(t0 + 5));
+  ASSERT_EQ(now_listed.size(), 1u);
+  EXPECT_EQ(std::find(earlier.begin(), earlier.end(), now_listed[0]), earlier.end());
+  EXPECT_EQ(kid_of(fresh.issue(fields, t0 + 5)), now_listed[0]);
+  EXPECT_EQ(listed(AuthzKeys(root, t0 + 6, file).signed_list(t0 + 6)), now_listed);
+}
+
 TEST_F(RootSeed, ADamagedKeyFileStopsTheLab) {
   const auto file = dir / "authz-keys.json";
   for (const char* text : {"", "{", R"({"next":1})", R"({"next":1,"keys":[{"index":1}]})",

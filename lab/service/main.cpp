@@ -1,6 +1,7 @@
 // vorna-lab --port P --control-port C --state DIR [--seed FILE]
 //           [--handshake-timeout S] [--header-timeout S] [--body-timeout S]
 //           [--idle-timeout S] [--max-connections N] [--turn-port N | --no-turn]
+//           [--fresh-run]
 // The local stand-in of the remote-support service. Prints one JSON line with
 // its ports and the hash of its certificate once it is ready.
 #include <sodium.h>
@@ -32,6 +33,9 @@ struct Options {
   bool print_spki = false;  // make the certificate if needed, print its hash, exit
   bool print_root = false;  // make the root key if needed, print its public half, exit
   bool turn = true;         // start the TURN server (--no-turn: STUN only)
+  // --fresh-run: no running session taken up, one new authorization key in use at
+  // once; accounts, devices, the history, the root and the certificate stay.
+  bool fresh_run = false;
   unsigned short turn_port = 3478;
   lab::ServerOptions server;
 };
@@ -45,7 +49,8 @@ std::chrono::milliseconds seconds(const std::string& value) {
 Options parse(int argc, char** argv) {
   Options o;
   std::vector<std::string> args(argv + 1, argv + argc);
-  for (auto [flag, field] : {std::pair{"--print-spki", &Options::print_spki}, {"--print-root", &Options::print_root}}) {
+  for (auto [flag, field] : {std::pair{"--print-spki", &Options::print_spki}, {"--print-root", &Options::print_root},
+                             {"--fresh-run", &Options::fresh_run}}) {
     if (auto it = std::find(args.begin(), args.end(), flag); it != args.end()) {
       o.*field = true;
       args.erase(it);
@@ -108,11 +113,15 @@ int main(int argc, char** argv) {
       std::cerr << "vorna-lab: state file unreadable (" << e.what() << "), starting from the seed\n";
       store.reset();
     }
-    if (!std::filesystem::exists(store.state_file)) store.save();
+    if (options.fresh_run) store.running = nlohmann::json::array();
+    if (options.fresh_run || !std::filesystem::exists(store.state_file)) store.save();
     // Both derived from the root: access tokens and authorization keys stay valid across a restart.
     const auto root = lab::load_or_make_root(options.state);
     const lab::TokenSigner signer(lab::derived_seed(root, 0, "vdtokens"));
     lab::AuthzKeys authz_keys(root, unix_now(), std::filesystem::path(options.state) / "authz-keys.json");
+    // Only at start: an agent already connected asks for the list at most every
+    // few seconds, so a key swapped under it could go unrecognised.
+    if (options.fresh_run) authz_keys.start_over(unix_now());
 
     const auto certificate = lab::ensure_certificate(options.state);
     boost::asio::ssl::context tls(boost::asio::ssl::context::tls_server);
