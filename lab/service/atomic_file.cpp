@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -19,28 +20,32 @@ namespace {
 }  // namespace
 
 void write_atomically(const std::filesystem::path& path, std::string_view text, mode_t mode) {
-  // One temporary name per target: the callers write a given file under one mutex.
-  const std::filesystem::path temp = path.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) fail("write", temp);
-  ::fchmod(fd, mode);  // a leftover temporary file of looser mode is not kept as it was
+  // A new file of a random name beside the target (O_EXCL): never an old one, nor
+  // one a link leads to, and two writers never share it.
+  std::string name = path.string() + ".XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) fail("write beside", path);
+  const std::filesystem::path temp = name;
+  // On every failure the temporary file goes, keeping the failure's errno.
+  const auto give_up = [&](const std::string& what, const std::filesystem::path& which, bool open) {
+    const int error = errno;
+    if (open) ::close(fd);
+    ::unlink(temp.c_str());
+    errno = error;
+    fail(what, which);
+  };
+  if (::fchmod(fd, mode) != 0) give_up("set the mode of", temp, true);
   std::size_t done = 0;
   while (done < text.size()) {
     const auto n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      fail("write", temp);
-    }
+    if (n <= 0) give_up("write", temp, true);
     done += static_cast<std::size_t>(n);
   }
   // Without the sync a crash after the rename could leave an empty file under the old name.
-  if (::fsync(fd) != 0) {
-    ::close(fd);
-    fail("sync", temp);
-  }
-  if (::close(fd) != 0) fail("write", temp);
-  if (::rename(temp.c_str(), path.c_str()) != 0) fail("replace", path);
+  if (::fsync(fd) != 0) give_up("sync", temp, true);
+  if (::close(fd) != 0) give_up("write", temp, false);
+  if (::rename(temp.c_str(), path.c_str()) != 0) give_up("replace", path, false);
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) fail("open", folder);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace lab {
@@ -56,18 +57,26 @@ TEST_F(AtomicFileTest, ReplacesTheFileWholeWithItsModeAndLeavesNoTemporaryFile) 
     write_atomically(path, "{\"new\":1}");
     EXPECT_EQ(read(path), "{\"new\":1}") << c.name;
     EXPECT_EQ(mode_of(path), 0600u) << c.name;
-    EXPECT_FALSE(fs::exists(path.string() + ".tmp")) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << c.name;
   }
 }
 
-// A link planted where the temporary file goes is never written through.
+// A write that fails leaves no temporary file behind, and the old file whole.
+TEST_F(AtomicFileTest, AFailedWriteLeavesNoTemporaryFile) {
+  fs::create_directories(dir / "taken" / "inside");  // a folder can't be replaced by a file
+  EXPECT_THROW(write_atomically(dir / "taken", "text"), std::runtime_error);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_directory(dir / "taken" / "inside"));
+}
+
+// A link planted at a guessable temporary name is never written through.
 TEST_F(AtomicFileTest, ALinkAtTheTemporaryNameIsNotFollowed) {
   const auto target = dir / "elsewhere";
   std::ofstream(target) << "untouched";
   fs::create_symlink(target, dir / "state.json.tmp");
-  EXPECT_THROW(write_atomically(dir / "state.json", "secret"), std::runtime_error);
+  write_atomically(dir / "state.json", "secret");
   EXPECT_EQ(read(target), "untouched");
-  EXPECT_FALSE(fs::exists(dir / "state.json"));
+  EXPECT_EQ(read(dir / "state.json"), "secret");
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 // The local stand-in of the remote-support service. Prints one JSON line with
 // its ports and the hash of its certificate once it is ready.
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -89,6 +93,13 @@ int main(int argc, char** argv) {
   try {
     if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
     const Options options = parse(argc, argv);
+    // The state folder holds the root seed and the TLS key: made owner-only when
+    // the lab makes it (a folder the user made is left as it is).
+    if (const std::filesystem::path state = options.state; !std::filesystem::exists(state)) {
+      if (state.has_parent_path()) std::filesystem::create_directories(state.parent_path());
+      if (::mkdir(state.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create " + state.string() + ": " + std::strerror(errno));
+    }
     if (options.print_spki) {
       std::cout << lab::spki_hash(lab::ensure_certificate(options.state).cert) << std::endl;
       return 0;
