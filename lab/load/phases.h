@@ -45,8 +45,9 @@ bool still_answers(const Lab& lab);
 void sign_ins(const Lab& lab, int count, Report& report);
 // `count` TLS connections open at once, then one request on each.
 void connections(const Lab& lab, int count, Report& report);
-// Slow requests end at the lab's 3 s deadlines; oversized and unreadable ones
-// are answered and closed; a plain request is answered meanwhile.
+// Slow requests end at the lab's header and body deadlines (kDeadlines);
+// oversized and unreadable ones are answered and closed; a plain request is
+// answered meanwhile.
 void slow_and_oversized(const Lab& lab, Report& report);
 // Malformed WebSocket frames over TLS, each on a connection of its own.
 void malformed_frames(const Lab& lab, Report& report);
