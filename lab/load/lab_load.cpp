@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
                                         "--handshake-timeout", std::to_string(kDeadlines.handshake_s),
                                         "--header-timeout", std::to_string(kDeadlines.header_s),
                                         "--body-timeout", std::to_string(kDeadlines.body_s),
-                                        "--idle-timeout", std::to_string(kDeadlines.idle_s)};
+                                        "--idle-timeout", std::to_string(kDeadlines.idle_s),
+                                        "--max-connections", std::to_string(kDeadlines.max_connections)};
     auto lab = std::make_unique<LabProcess>(VORNA_LAB_PROGRAM, state, log, args, 60s);
     Lab target{lab->port(), lab::base64url_decode(lab->root()).value_or(lab::Bytes{})};
     std::cout << "lab_load: a lab of its own on 127.0.0.1:" << target.port << ", ready in " << std::fixed

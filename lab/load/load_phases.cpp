@@ -161,9 +161,10 @@ void slow_and_oversized(const Lab& lab, Report& report) {
       const auto start = Clock::now();
       conn.send(c.sent);
       std::string got;
-      while (Clock::now() - start < 20s) {
-        got += conn.read_until("\r\n\r\n", c.trickle ? 200ms : 20s);
-        if (conn.closed_within(c.trickle ? 1ms : 20s)) break;
+      const auto limit = std::chrono::seconds(kDeadlines.header_s + 10);
+      while (Clock::now() - start < limit) {
+        got += conn.read_until("\r\n\r\n", c.trickle ? std::chrono::milliseconds(200) : limit);
+        if (conn.closed_within(c.trickle ? std::chrono::milliseconds(1) : limit)) break;
         if (c.trickle) conn.send("a");
       }
       return std::pair{got.substr(0, 12), ms_since(start)};

@@ -9,14 +9,16 @@
 
 namespace lab::load {
 
-// The deadlines lab_load starts its lab with, in seconds: short, so slow
-// requests end within the run, yet long enough for 500 connections to open
-// before the first of them has to send its request.
+// The deadlines lab_load starts its lab with, in seconds: short enough for
+// slow requests to end within the run, yet long enough for 500 connections to
+// open on a loaded 2-core machine before the first of them has to send its
+// request; and room for those 500 beside the phase's own.
 struct Deadlines {
   int handshake_s = 5;
-  int header_s = 10;
+  int header_s = 30;
   int body_s = 5;
-  int idle_s = 10;
+  int idle_s = 30;
+  int max_connections = 600;
 };
 inline constexpr Deadlines kDeadlines;
 
