@@ -117,7 +117,11 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     report.check(false, e.what());
     report.print();
-    if (!state.empty()) print_tail(state / "lab.log");
+    if (!state.empty()) {
+      print_tail(state / "lab.log");
+      std::error_code ignored;
+      std::filesystem::remove_all(state, ignored);
+    }
     return 1;
   }
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ LabProcess::LabProcess(const std::string& program, const std::filesystem::path& 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("cannot start " + program);
   if (pid_ == 0) {
+    // The lab dies with lab_load, however lab_load ends; it may have died already.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) ::_exit(127);
     const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ::dup2(out[1], 1);
     if (err >= 0) ::dup2(err, 2);
@@ -48,9 +52,14 @@ LabProcess::LabProcess(const std::string& program, const std::filesystem::path& 
   }
   ::close(out[0]);  // it prints one line only
   ready_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  const auto ready = nlohmann::json::parse(line.substr(0, line.find('\n')));
-  port_ = ready.at("port").get<unsigned short>();
-  root_ = ready.at("root").get<std::string>();
+  try {
+    const auto ready = nlohmann::json::parse(line.substr(0, line.find('\n')));
+    port_ = ready.at("port").get<unsigned short>();
+    root_ = ready.at("root").get<std::string>();
+  } catch (...) {
+    kill9();  // the destructor does not run for a constructor that throws
+    throw;
+  }
 }
 
 LabProcess::~LabProcess() { kill9(); }
