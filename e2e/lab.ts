@@ -26,7 +26,7 @@ export async function startLab(): Promise<Lab> {
   }
   const child: ChildProcess = spawn(
     resolve(ROOT, 'build-lab/lab/vorna-lab'),
-    ['--port', '8443', '--control-port', '8444', '--state', resolve(ROOT, 'build-lab/lab-state')],
+    ['--port', '8443', '--control-port', '8444', '--state', resolve(ROOT, 'build-lab/lab-state'), '--fresh-run'],
     { stdio: ['ignore', 'pipe', 'inherit'] },
   );
   const exited = new Promise<void>((ok) => child.once('exit', () => ok()));

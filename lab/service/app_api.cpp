@@ -247,6 +247,7 @@ Response AppApi::signaling_token(const Request& req, const json& claims, LiveSes
   std::erase_if(s.request_nonces, [now](const auto& n) { return n.second + kProofWindowS < now; });
   if (!s.request_nonces.emplace(base64url(*nonce), iat).second)
     return refused(req, http::status::conflict, "nonce_reutilizado");
+  hub_.store.save();  // a restart must not make the proof good again
   return json_response(req, http::status::created,
                        {{"signaling", hub_.grant(s, fault ? fault->grant_session : "")}});
 }

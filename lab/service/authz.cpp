@@ -9,6 +9,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include "atomic_file.h"
 #include "documents.h"
 
 namespace lab {
@@ -51,15 +55,66 @@ cose::KeyPair load_or_make_root(const std::filesystem::path& state_dir) {
   return cose::KeyPair::from_seed(seed);
 }
 
-// The run's first key is usable at once: no list of this run existed before
-// it, so no client can hold one that lacks it.
-AuthzKeys::AuthzKeys(cose::KeyPair root, std::int64_t now) : root_(std::move(root)) {
-  add_key(now, kKeyLifetimeS, now);
+Bytes derived_seed(const cose::KeyPair& root, std::uint64_t index, const char (&context)[9]) {
+  static_assert(crypto_kdf_KEYBYTES == 32 && crypto_sign_SEEDBYTES == 32);
+  // libsodium's secret key is the seed followed by the public key.
+  Bytes seed(crypto_sign_SEEDBYTES);
+  crypto_kdf_derive_from_key(seed.data(), seed.size(), index, context, root.secret_key.data());
+  return seed;
+}
+
+// A lab's first key is usable at once: no list of it existed before, so no
+// client can hold one that lacks it.
+AuthzKeys::AuthzKeys(cose::KeyPair root, std::int64_t now, std::filesystem::path keys_file)
+    : root_(std::move(root)), keys_file_(std::move(keys_file)) {
+  if (!keys_file_.empty() && std::filesystem::exists(keys_file_)) load();
+  // A restarted lab whose keys have all ended or been retired takes one at
+  // once too: a client that does not know it refreshes its list when it meets it.
+  if (!pick(Signer::current, now)) add_key(now, kKeyLifetimeS, now);
 }
 
 Bytes AuthzKeys::add_key(std::int64_t now, std::int64_t lifetime_s, std::int64_t usable_from) {
-  keys_.push_back(AuthzKey{cose::KeyPair::generate(), true, now + lifetime_s, usable_from});
+  const std::uint64_t index = next_index_++;
+  keys_.push_back(AuthzKey{index, cose::KeyPair::from_seed(derived_seed(root_, index, "vdauthzk")), true,
+                           now + lifetime_s, usable_from});
+  // The list holds 16 keys at most: the oldest that no longer signs goes
+  // first, else the oldest.
+  if (keys_.size() > kMaxAuthzKeys) {
+    const auto ended = std::find_if(keys_.begin(), keys_.end(),
+                                    [now](const AuthzKey& k) { return !k.active || k.not_after <= now; });
+    keys_.erase(ended != keys_.end() ? ended : keys_.begin());
+  }
+  save();
   return cose::key_id(keys_.back().pair.public_key);
+}
+
+void AuthzKeys::load() {
+  std::ifstream in(keys_file_);
+  const auto kept = nlohmann::json::parse(in, nullptr, false);
+  if (!kept.is_object() || !kept.contains("next") || !kept.contains("keys") || !kept["keys"].is_array())
+    throw std::runtime_error(keys_file_.string() + " is damaged: remove it to start with new keys");
+  try {
+    next_index_ = kept.at("next").get<std::uint64_t>();
+    for (const auto& k : kept.at("keys")) {
+      const auto index = k.at("index").get<std::uint64_t>();
+      if (index >= next_index_) throw std::runtime_error("a key beyond the next index");
+      keys_.push_back(AuthzKey{index, cose::KeyPair::from_seed(derived_seed(root_, index, "vdauthzk")),
+                               k.at("active").get<bool>(), k.at("not_after").get<std::int64_t>(),
+                               k.at("usable_from").get<std::int64_t>()});
+    }
+  } catch (const std::exception& e) {
+    throw std::runtime_error(keys_file_.string() + " is damaged (" + e.what() + "): remove it to start with new keys");
+  }
+}
+
+void AuthzKeys::save() const {
+  if (keys_file_.empty()) return;
+  nlohmann::json out = {{"next", next_index_}, {"keys", nlohmann::json::array()}};
+  for (const auto& k : keys_) {
+    out["keys"].push_back({{"index", k.index}, {"active", k.active}, {"not_after", k.not_after},
+                           {"usable_from", k.usable_from}});
+  }
+  write_atomically(keys_file_, out.dump(1));
 }
 
 Bytes AuthzKeys::rotate(std::int64_t now, std::int64_t lifetime_s, bool in_use_now) {
@@ -75,11 +130,18 @@ void AuthzKeys::rotate_if_due(std::int64_t now) {
   if (newest_end - now <= kRotateBeforeEndS) add_key(now, kKeyLifetimeS, now + kListedBeforeUseS);
 }
 
+void AuthzKeys::start_over(std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  keys_.clear();
+  add_key(now, kKeyLifetimeS, now);
+}
+
 bool AuthzKeys::retire_oldest() {
   std::lock_guard lock(mutex_);
   for (auto& k : keys_) {
     if (k.active) {
       k.active = false;
+      save();
       return true;
     }
   }
@@ -154,7 +216,7 @@ std::optional<Bytes> AuthzKeys::sign(const documents::AuthzPayload& p, const std
                                      Signer signer) {
   std::lock_guard lock(mutex_);
   rotate_if_due(now);
-  const AuthzKey unlisted{cose::KeyPair::generate(), true, now + kKeyLifetimeS, now};
+  const AuthzKey unlisted{0, cose::KeyPair::generate(), true, now + kKeyLifetimeS, now};
   const AuthzKey* key = signer == Signer::unlisted ? &unlisted : pick(signer, now);
   if (!key) return std::nullopt;
   return cose::sign1(documents::session_authz_payload(p), key->pair,

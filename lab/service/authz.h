@@ -1,7 +1,9 @@
 // The lab control plane's keys: a root key kept in the state folder (the lab
 // build pins its public half), authorization keys it rotates, the root-signed
 // key list, and session authorizations signed by a key every client has had
-// time to learn.
+// time to learn. The authorization keys are derived from the root seed by
+// their index, so the list kept beside it (authz-keys.json) holds no secret
+// and a restarted lab signs with the keys its clients already know.
 #pragma once
 
 #include <filesystem>
@@ -23,7 +25,12 @@ inline constexpr std::int64_t kKeyLifetimeS = 7 * 86400;
 inline constexpr std::int64_t kListedBeforeUseS = 60;
 inline constexpr std::int64_t kRotateBeforeEndS = 86400;
 
+// Keys kept at most (a key list holds 1 to 16): retired or ended ones go
+// first, oldest first.
+inline constexpr std::size_t kMaxAuthzKeys = 16;
+
 struct AuthzKey {
+  std::uint64_t index = 0;  // of its derivation from the root seed
   cose::KeyPair pair;
   bool active = true;
   std::int64_t not_after = 0;
@@ -46,6 +53,10 @@ std::optional<Signer> signer_named(std::string_view name);
 // existing file or link.
 cose::KeyPair load_or_make_root(const std::filesystem::path& state_dir);
 
+// The Ed25519 seed of one key derived from the root's seed: `index` and the
+// 8-character `context` (what the key is for) tell keys apart.
+Bytes derived_seed(const cose::KeyPair& root, std::uint64_t index, const char (&context)[9]);
+
 struct SessionAuthzFields {
   Bytes session_id = random_bytes(16);
   Bytes operator_id = random_bytes(16);
@@ -61,7 +72,11 @@ struct SessionAuthzFields {
 
 class AuthzKeys {
  public:
-  AuthzKeys(cose::KeyPair root, std::int64_t now);
+  // Reads the keys kept in `keys_file` (none: memory only), adding one usable
+  // at once when none can sign at `now`; every change is written back to it
+  // atomically.
+  // Throws std::runtime_error when the file is damaged.
+  AuthzKeys(cose::KeyPair root, std::int64_t now, std::filesystem::path keys_file = {});
 
   const Bytes& root_public() const { return root_.public_key; }
   // The key list, signed by the root, valid for a day from `now`. Rotates
@@ -70,6 +85,9 @@ class AuthzKeys {
   // Adds a new active key valid for `lifetime_s`, listed at once and signing from
   // kListedBeforeUseS on (at once when `in_use_now`); returns its key id.
   Bytes rotate(std::int64_t now, std::int64_t lifetime_s = kKeyLifetimeS, bool in_use_now = false);
+  // Drops every key and adds one new key (the index goes on, so never one used
+  // before) signing at once: the list of a lab that was just made.
+  void start_over(std::int64_t now);
   // Retires the oldest active key; false when none is left to retire.
   bool retire_oldest();
   // While on, the list is signed by a key of the moment instead of the root: a
@@ -90,12 +108,16 @@ class AuthzKeys {
  private:
   void rotate_if_due(std::int64_t now);  // mutex held
   Bytes add_key(std::int64_t now, std::int64_t lifetime_s, std::int64_t usable_from);  // mutex held
+  void load();  // from keys_file_
+  void save() const;  // mutex held
   const AuthzKey* pick(Signer signer, std::int64_t now) const;                          // mutex held
   std::optional<Bytes> verify(const Bytes& envelope, const std::string& audience,
                               const std::function<bool(const AuthzKey&)>& usable);
   std::mutex mutex_;
   cose::KeyPair root_;
-  std::vector<AuthzKey> keys_;
+  std::filesystem::path keys_file_;
+  std::vector<AuthzKey> keys_;  // oldest first
+  std::uint64_t next_index_ = 0;
   bool forged_list_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace lab {
 namespace {
@@ -77,6 +78,73 @@ TEST_F(RootSeed, IsNeverWrittenThroughALink) {
   std::filesystem::create_symlink(target, dir / "authz-root.seed");
   EXPECT_THROW(load_or_make_root(dir), std::runtime_error);
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// A restarted lab (a new AuthzKeys over the same root and file) lists the
+// same keys in the same states and signs with the key its clients know.
+TEST_F(RootSeed, KeysOutliveARestartAndStayBounded) {
+  const std::int64_t t0 = 1'800'000'000;
+  const auto root = load_or_make_root(dir);
+  const auto file = dir / "authz-keys.json";
+  SessionAuthzFields fields;
+  fields.audience = "https://api.lab.localhost:8443";
+  AuthzKeys before(root, t0, file);
+  before.rotate(t0, kKeyLifetimeS, true);
+  ASSERT_TRUE(before.retire_oldest());
+  const auto envelope = before.issue(fields, t0);
+  ASSERT_TRUE(envelope);
+
+  AuthzKeys after(root, t0 + 5, file);
+  const auto list = cbor::decode(cose::parse1(after.signed_list(t0 + 5)).payload);
+  const auto& entries = *list.find(4)->as<cbor::Array>();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(*entries[0].find(4)->as<std::string>(), "retired");
+  EXPECT_EQ(*entries[1].find(4)->as<std::string>(), "active");
+  EXPECT_EQ(listed(after.signed_list(t0 + 5)), listed(before.signed_list(t0 + 5)));
+  EXPECT_TRUE(after.verify_in_force(*envelope, fields.audience, t0 + 5));
+  EXPECT_EQ(kid_of(after.issue(fields, t0 + 5)), kid_of(envelope));
+  // The file names the keys by index only: no secret of them is in it.
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text.find(base64url(Bytes(root.secret_key.begin(), root.secret_key.begin() + 32))), std::string::npos);
+
+  for (int i = 0; i < 20; ++i) after.rotate(t0 + 10, kKeyLifetimeS, true);
+  EXPECT_EQ(listed(AuthzKeys(root, t0 + 10, file).signed_list(t0 + 10)).size(), kMaxAuthzKeys);
+  EXPECT_EQ(listed(after.signed_list(t0 + 10)).size(), kMaxAuthzKeys);
+  // Started again once every key has ended: one signs at once, not a minute later.
+  const std::int64_t late = t0 + 2 * kKeyLifetimeS;
+  EXPECT_TRUE(AuthzKeys(root, late, file).issue(fields, late));
+}
+
+// A lab started afresh over kept state lists one key, signing at once, that no
+// earlier run listed; a later restart keeps it.
+TEST_F(RootSeed, StartingOverListsOneNewKey) {
+  const std::int64_t t0 = 1'800'000'000;
+  const auto root = load_or_make_root(dir);
+  const auto file = dir / "authz-keys.json";
+  SessionAuthzFields fields;
+  fields.audience = "https://api.lab.localhost:8443";
+  AuthzKeys before(root, t0, file);
+  for (int i = 0; i < 3; ++i) before.rotate(t0, kKeyLifetimeS, true);
+  ASSERT_TRUE(before.retire_oldest());
+  const auto earlier = listed(before.signed_list(t0));
+
+  AuthzKeys fresh(root, t0 + 5, file);
+  fresh.start_over(t0 + 5);
+  const auto now_listed = listed(fresh.signed_list(t0 + 5));
+  ASSERT_EQ(now_listed.size(), 1u);
+  EXPECT_EQ(std::find(earlier.begin(), earlier.end(), now_listed[0]), earlier.end());
+  EXPECT_EQ(kid_of(fresh.issue(fields, t0 + 5)), now_listed[0]);
+  EXPECT_EQ(listed(AuthzKeys(root, t0 + 6, file).signed_list(t0 + 6)), now_listed);
+}
+
+TEST_F(RootSeed, ADamagedKeyFileStopsTheLab) {
+  const auto file = dir / "authz-keys.json";
+  for (const char* text : {"", "{", R"({"next":1})", R"({"next":1,"keys":[{"index":1}]})",
+                           R"({"next":1,"keys":[{"index":5,"active":true,"not_after":1,"usable_from":1}]})"}) {
+    std::ofstream(file) << text;
+    EXPECT_THROW(AuthzKeys(load_or_make_root(dir), 1'800'000'000, file), std::runtime_error) << text;
+  }
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // vorna-lab --port P --control-port C --state DIR [--seed FILE]
 //           [--handshake-timeout S] [--header-timeout S] [--body-timeout S]
 //           [--idle-timeout S] [--max-connections N] [--turn-port N | --no-turn]
+//           [--fresh-run]
 // The local stand-in of the remote-support service. Prints one JSON line with
 // its ports and the hash of its certificate once it is ready.
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -32,6 +37,9 @@ struct Options {
   bool print_spki = false;  // make the certificate if needed, print its hash, exit
   bool print_root = false;  // make the root key if needed, print its public half, exit
   bool turn = true;         // start the TURN server (--no-turn: STUN only)
+  // --fresh-run: no running session taken up, one new authorization key in use at
+  // once; accounts, devices, the history, the root and the certificate stay.
+  bool fresh_run = false;
   unsigned short turn_port = 3478;
   lab::ServerOptions server;
 };
@@ -45,7 +53,8 @@ std::chrono::milliseconds seconds(const std::string& value) {
 Options parse(int argc, char** argv) {
   Options o;
   std::vector<std::string> args(argv + 1, argv + argc);
-  for (auto [flag, field] : {std::pair{"--print-spki", &Options::print_spki}, {"--print-root", &Options::print_root}}) {
+  for (auto [flag, field] : {std::pair{"--print-spki", &Options::print_spki}, {"--print-root", &Options::print_root},
+                             {"--fresh-run", &Options::fresh_run}}) {
     if (auto it = std::find(args.begin(), args.end(), flag); it != args.end()) {
       o.*field = true;
       args.erase(it);
@@ -84,6 +93,13 @@ int main(int argc, char** argv) {
   try {
     if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
     const Options options = parse(argc, argv);
+    // The state folder holds the root seed and the TLS key: made owner-only when
+    // the lab makes it (a folder the user made is left as it is).
+    if (const std::filesystem::path state = options.state; !std::filesystem::exists(state)) {
+      if (state.has_parent_path()) std::filesystem::create_directories(state.parent_path());
+      if (::mkdir(state.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create " + state.string() + ": " + std::strerror(errno));
+    }
     if (options.print_spki) {
       std::cout << lab::spki_hash(lab::ensure_certificate(options.state).cert) << std::endl;
       return 0;
@@ -97,7 +113,9 @@ int main(int argc, char** argv) {
     lab::Store store;
     store.now = unix_now;
     lab::load_seed(store, options.seed, passwords);
-    // Accounts, memberships and the mailbox outlive a restart; tokens do not.
+    // Accounts, devices, the history, idempotency records, the mailbox and the
+    // running sessions' authorization chains outlive a restart, even a kill -9;
+    // refresh tokens and sign-in challenges do not.
     std::filesystem::create_directories(options.state);
     store.state_file = std::filesystem::path(options.state) / "service-state.json";
     try {
@@ -106,9 +124,15 @@ int main(int argc, char** argv) {
       std::cerr << "vorna-lab: state file unreadable (" << e.what() << "), starting from the seed\n";
       store.reset();
     }
-    if (!std::filesystem::exists(store.state_file)) store.save();
-    const lab::TokenSigner signer;
-    lab::AuthzKeys authz_keys(lab::load_or_make_root(options.state), unix_now());
+    if (options.fresh_run) store.running = nlohmann::json::array();
+    if (options.fresh_run || !std::filesystem::exists(store.state_file)) store.save();
+    // Both derived from the root: access tokens and authorization keys stay valid across a restart.
+    const auto root = lab::load_or_make_root(options.state);
+    const lab::TokenSigner signer(lab::derived_seed(root, 0, "vdtokens"));
+    lab::AuthzKeys authz_keys(root, unix_now(), std::filesystem::path(options.state) / "authz-keys.json");
+    // Only at start: an agent already connected asks for the list at most every
+    // few seconds, so a key swapped under it could go unrecognised.
+    if (options.fresh_run) authz_keys.start_over(unix_now());
 
     const auto certificate = lab::ensure_certificate(options.state);
     boost::asio::ssl::context tls(boost::asio::ssl::context::tls_server);

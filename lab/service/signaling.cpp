@@ -1,10 +1,12 @@
 #include "signaling.h"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
 #include <mutex>
 
 #include "cose.h"
+#include "live_state.h"
 #include "messages.h"
 
 namespace lab {
@@ -37,7 +39,36 @@ Signaling::Signaling(Store& s, AuthzKeys& k, boost::asio::io_context& io) : stor
   std::lock_guard lock(store.mutex);
   store.on_terminated = [this](const std::string& id) { end_by_admin(id); };
   store.on_device_revoked = [this](const std::string& id) { device_revoked(id); };
+  restore();
+  store.running_state = [this] {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& live : sessions_) {
+      if (!live->ended) out.push_back(live_session_state(*live));
+    }
+    return out;
+  };
   mark_presence();  // a state file may remember an agent that is gone
+}
+
+// The sessions that ran when the lab stopped, even by a kill -9: their
+// operator and agent come back as after a lost connection, within the same
+// windows, and the first renewal chains to the authorization they hold.
+void Signaling::restore() {
+  for (const auto& kept : store.running) {
+    std::unique_ptr<LiveSession> s;
+    try {
+      s = live_session_from(kept);
+    } catch (const std::exception&) {
+      std::cerr << "vorna-lab: a running session in the state file is damaged: it is dropped\n";
+      continue;
+    }
+    sessions_.push_back(std::move(s));
+    LiveSession& live = *sessions_.back();
+    arm_reconnect_window(live);
+    if (live.consent.empty()) arm_consent_deadline(live);
+    if (!rejoin_timers_.count(live.device_id)) arm_rejoin(live.device_id);
+  }
+  store.running = nlohmann::json::array();
 }
 
 void Signaling::mark_presence() {
@@ -48,6 +79,9 @@ void Signaling::mark_presence() {
 
 Signaling::~Signaling() {
   std::lock_guard lock(store.mutex);
+  // What was running stays in the store for a later save, as the file holds it.
+  store.running = store.running_state();
+  store.running_state = nullptr;
   store.on_terminated = nullptr;
   store.on_device_revoked = nullptr;
   reset();
@@ -102,6 +136,11 @@ LiveSession& Signaling::start(std::unique_ptr<LiveSession> fresh) {
     agent->second->send(request);
   }
   arm_reconnect_window(s);
+  arm_consent_deadline(s);
+  return s;
+}
+
+void Signaling::arm_consent_deadline(LiveSession& s) {
   s.consent_timer = std::make_unique<boost::asio::steady_timer>(io_, timing.consent_timeout);
   s.consent_timer->async_wait([this, id = s.id](boost::system::error_code ec) {
     if (ec) return;
@@ -111,7 +150,6 @@ LiveSession& Signaling::start(std::unique_ptr<LiveSession> fresh) {
       if (live && !live->ended && live->consent.empty()) end(*live, "consent_timeout", "expirada");
     });
   });
-  return s;
 }
 
 void Signaling::hold_for_agent(const std::shared_ptr<WsLink>& until_closed, HeldForAgent held) {
@@ -161,6 +199,21 @@ void Signaling::end(LiveSession& s, const std::string& reason, const std::string
   if (s.consent_timer) s.consent_timer->cancel();
   if (s.renewal_timer) s.renewal_timer->cancel();
   if (s.reconnect_timer) s.reconnect_timer->cancel();
+  for (auto& record : store.sessions) {
+    if (record.id == s.id && !record.encerrada_em) {
+      record.encerrada_em = std::max(store.now(), record.iniciada_em);
+      record.estado = estado;
+    }
+  }
+  // Saved before either side hears of the end: a crash in between must not bring
+  // back as running a session that a side already closed. The session is over
+  // here even when the save fails: both sides still hear so, then the failure.
+  std::exception_ptr unsaved;
+  try {
+    store.save();  // the history's end, and the session no longer among the running
+  } catch (...) {
+    unsaved = std::current_exception();
+  }
   const std::string text = message({{"type", "session_end"}, {"session_id", s.id}, {"reason", reason}});
   if (s.op) {
     s.op->send(text);
@@ -169,13 +222,7 @@ void Signaling::end(LiveSession& s, const std::string& reason, const std::string
   }
   if (const auto agent = agents_.find(s.device_id); tell_agent && agent != agents_.end())
     agent->second->send(text);
-  for (auto& record : store.sessions) {
-    if (record.id == s.id && !record.encerrada_em) {
-      record.encerrada_em = std::max(store.now(), record.iniciada_em);
-      record.estado = estado;
-      store.save();
-    }
-  }
+  if (unsaved) std::rethrow_exception(unsaved);
 }
 
 void Signaling::end_by_admin(const std::string& session_id) {
@@ -248,10 +295,12 @@ std::optional<Bytes> Signaling::authorize(LiveSession& s, const documents::Authz
   s.authz_ids.push_back(base64url(p.authz_id));
   s.last_authorization = text;
   s.last_chained = p.prev_authz_id.has_value();
-  if (s.op && to_operator) {
-    s.op->send(text);
-    s.op_authz_id = s.authz_ids.back();
-  }
+  const bool to_op = s.op && to_operator;
+  if (to_op) s.op_authz_id = s.authz_ids.back();
+  // Written ahead of sending: once a side may hold this authorization, a restart
+  // must chain the next renewal to it, never to the one before.
+  store.save();
+  if (to_op) s.op->send(text);
   if (const auto agent = agents_.find(s.device_id); agent != agents_.end()) agent->second->send(text);
   return envelope;
 }
@@ -357,8 +406,9 @@ void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
       if (!still_allowed(s)) return;
       if (!authorize(s, next_authorization(s), Signer::current, true)) return;  // still none: the client gives up
     } else {
-      s.op->send(s.last_authorization);
       s.op_authz_id = s.authz_ids.back();
+      store.save();  // before the operator can hold it
+      s.op->send(s.last_authorization);
     }
     s.op->send(s.consent);
   }
@@ -446,7 +496,10 @@ void Signaling::agent_closed(const std::string& device_id, const std::shared_ptr
   // Its sessions wait a while for the agent to come back, then end.
   const bool running = std::any_of(sessions_.begin(), sessions_.end(),
                                    [&](const auto& s) { return s->device_id == device_id && !s->ended; });
-  if (!running) return;
+  if (running) arm_rejoin(device_id);
+}
+
+void Signaling::arm_rejoin(const std::string& device_id) {
   auto& timer = rejoin_timers_[device_id];
   timer = std::make_unique<boost::asio::steady_timer>(io_, timing.agent_rejoin);
   timer->async_wait([this, device_id](boost::system::error_code ec) {
@@ -478,6 +531,7 @@ void Signaling::agent_message(const std::string& device_id, const std::shared_pt
   if (type == "authorization_challenge") {
     s->nonce_agent = base64url_decode((*msg)["nonce_agent"].get<std::string>());
     if (s->state == "solicitada") s->state = "aguardando_consentimento";
+    store.save();
   } else if (type == "consent") {
     on_consent(*s, *msg, message(*msg));
   } else if (type == "sdp_answer" || type == "ice_candidate" ||
@@ -504,6 +558,7 @@ void Signaling::on_consent(LiveSession& s, const nlohmann::ordered_json& msg, co
   s.consent = text;
   s.state = "autorizada";
   if (s.consent_timer) s.consent_timer->cancel();
+  store.save();
   if (!first) return reauthorize(s, "permissions_changed", true);  // the agent changed its grant
   authorize(s, next_authorization(s), Signer::current, true);
   send_to_operator(s, text);

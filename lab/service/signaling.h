@@ -2,6 +2,8 @@
 // single-use signaling grants, the operator's and the agents' WebSocket
 // connections, consent and its deadline, the service-signed authorizations
 // and their periodic renewal, and the end of a session (also in the history).
+// Running sessions are kept in the store's state file (live_state.h) and
+// taken up again when a lab starts over it.
 // Everything here runs with the store's mutex held; timers take it too.
 #pragma once
 
@@ -162,8 +164,12 @@ class Signaling {
 
  private:
   void on_consent(LiveSession& s, const nlohmann::ordered_json& msg, const std::string& text);
+  void restore();  // the running sessions the state file kept
   void arm_renewal(LiveSession& s);
   void arm_reconnect_window(LiveSession& s);
+  void arm_consent_deadline(LiveSession& s);
+  // The device's running sessions end unless its agent is back in time.
+  void arm_rejoin(const std::string& device_id);
   // Whether the device and the operator's membership still allow an
   // authorization; when not, the session ends (revoked).
   bool still_allowed(LiveSession& s);

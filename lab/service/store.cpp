@@ -1,16 +1,12 @@
 #include "store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "atomic_file.h"
 #include "passwords.h"
 
 namespace lab {
@@ -93,6 +89,7 @@ void Store::reset() {
   fail_next_renewal = false;
   registrations_limited = false;
   step_up_ops.clear();
+  running = nlohmann::json::array();
   save();
 }
 
@@ -147,7 +144,7 @@ void Store::save() const {
   json out = {{"users", json::array()}, {"tenants", json::array()}, {"memberships", json::array()},
               {"devices", json::array()}, {"invitations", json::array()}, {"sessions", json::array()},
               {"pairings", json::object()}, {"verifications", json::object()}, {"idempotency", json::object()},
-              {"mailbox", json::array()}};
+              {"mailbox", json::array()}, {"running", running_state ? running_state() : running}};
   for (const auto& u : users) out["users"].push_back(user_json(u));
   for (const auto& t : tenants) {
     out["tenants"].push_back(
@@ -170,24 +167,7 @@ void Store::save() const {
   for (const auto& m : mailbox) {
     out["mailbox"].push_back({{"to", m.to}, {"subject", m.subject}, {"had_link", m.had_link}});
   }
-  const std::string text = out.dump(1);
-  const auto temp = state_file.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot write " + temp + ": " + std::strerror(errno));
-  ::fchmod(fd, 0600);  // an older file of looser mode is not kept as it was
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const auto n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      throw std::runtime_error("cannot write " + temp);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
-  std::filesystem::rename(temp, state_file);
+  write_atomically(state_file, out.dump(1));
 }
 
 void Store::load_state() {
@@ -252,6 +232,7 @@ void Store::load_state() {
   for (const auto& [key, r] : state.at("idempotency").items()) {
     idempotency[key] = {r.at("request_hash"), r.at("status"), r.at("body"), r.at("at")};
   }
+  running = state.value("running", json::array());
   mailbox.clear();
   for (const auto& m : state.at("mailbox")) mailbox.push_back({m.at("to"), m.at("subject"), std::nullopt, m.at("had_link")});
 }

@@ -1,7 +1,8 @@
 // What the lab service knows: users, customer accounts and memberships, their
 // devices, invitations, session history and pairing codes, pending e-mail
-// verifications, idempotency records and the mailbox (kept in the state file),
-// and the sign-in state it hands out (memory only). One mutex guards it all;
+// verifications, idempotency records, the mailbox and the running sessions'
+// authorization chains (kept in the state file), and the sign-in state it
+// hands out (memory only). One mutex guards it all;
 // requests are short.
 #pragma once
 
@@ -178,6 +179,11 @@ struct Store {
   // Operations that need an elevated token, named by method and path template
   // (see TenantApi): "GET /v1/tenants/{t}/members".
   std::set<std::string> step_up_ops;
+  // The running sessions as the state file keeps them: what the file held at
+  // start, until the signaling takes them over and sets `running_state`,
+  // which save() then asks (mutex held).
+  nlohmann::json running = nlohmann::json::array();
+  std::function<nlohmann::json()> running_state;
   // Ends the live side of a session the history terminates (mutex held); set
   // by the signaling while it runs.
   std::function<void(const std::string& session_id)> on_terminated;
@@ -197,8 +203,8 @@ struct Store {
   // windows, challenges, used codes, pairing codes, tokens, revocations,
   // switches, the log; then writes the state file.
   void reset();
-  // Writes the state file (mutex held): a temporary file of mode 0600, then
-  // renamed over the old one.
+  // Writes the state file (mutex held), atomically and synced (mode 0600):
+  // a kill -9 at any point leaves the previous state or this one.
   void save() const;
   // Reads the state file over the seed; seeded users keep the seed's TOTP
   // secret and demonstration password, which the file never holds.

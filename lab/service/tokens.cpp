@@ -2,9 +2,16 @@
 
 #include <sodium.h>
 
+#include <stdexcept>
+
 namespace lab {
 
 TokenSigner::TokenSigner() { crypto_sign_keypair(public_key_, secret_key_); }
+
+TokenSigner::TokenSigner(const Bytes& seed) {
+  if (seed.size() != crypto_sign_SEEDBYTES) throw std::invalid_argument("a token key's seed is 32 bytes");
+  crypto_sign_seed_keypair(public_key_, secret_key_, seed.data());
+}
 
 std::string TokenSigner::sign(const nlohmann::json& claims) const {
   const std::string input = base64url(std::string_view(R"({"alg":"EdDSA","typ":"JWT"})")) + "." +

@@ -13,7 +13,10 @@ namespace lab {
 
 class TokenSigner {
  public:
-  TokenSigner();  // a fresh key per run: tokens do not outlive the lab
+  TokenSigner();  // a fresh key: its tokens do not outlive it
+  // The key of this Ed25519 seed: a lab that derives it from its root keeps
+  // its access tokens valid across a restart.
+  explicit TokenSigner(const Bytes& seed);
   std::string sign(const nlohmann::json& claims) const;
   // The claims of a token this signer made whose integer `exp` is still ahead
   // of `now`; std::nullopt for anything else.

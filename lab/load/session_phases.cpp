@@ -1,0 +1,103 @@
+#include <fstream>
+
+#include "phases.h"
+#include "tls_conn.h"
+
+namespace lab::load {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+constexpr const char* kDevice = "NQkLIQNIXUT7uVn3LnL2FA";    // Laboratório Supervisionado
+constexpr const char* kOperatorId = "4_Xj5dy1D3VRZEAvw5lavQ";  // tecnico@, a technician of the demo account
+constexpr const char* kTenant = "EBESExQVFhcYGRobHB0eHw";
+
+std::string device_key_seed(const std::string& seed_file) {
+  std::ifstream in(seed_file);
+  const json seed = json::parse(in);
+  for (const auto& d : seed.at("devices")) {
+    if (d.value("device_id", "") == kDevice) return d.at("key_seed");
+  }
+  throw std::runtime_error("the seed has no key for the lab device");
+}
+
+std::string id_or_none(const std::optional<Bytes>& b) { return b ? base64url(*b) : "none"; }
+
+}  // namespace
+
+Running start_session(const Lab& lab, const std::string& seed_file, Report& report) {
+  Running r{std::make_unique<Operator>(kOperatorId, kTenant), "", {}};
+  if (const auto refused = r.op->sign_in(lab, "tecnico@lab.vorna.test", "Lab-Tecnico-2026!"); !refused.empty())
+    throw std::runtime_error("the operator cannot sign in: " + refused);
+  Side agent_side = agent(lab, kDevice, device_key_seed(seed_file));
+  if (agent_side.next()["type"] != "device_auth_ok") throw std::runtime_error("the agent was not accepted");
+  const auto [status, body] = r.op->request_session(lab, kDevice, new_id());
+  if (status != 202) throw std::runtime_error("the session request answered " + std::to_string(status));
+  r.session_id = body.value("session_id", "");
+  if (agent_side.until("session_request").is_null()) throw std::runtime_error("the agent was not asked");
+  Side op_side = r.op->join(lab, r.session_id, body.value("signaling", json::object()));
+  if (op_side.next()["type"] != "operator_auth_ok") throw std::runtime_error("the operator was not let in");
+  agent_side.send({{"type", "authorization_challenge"}, {"session_id", r.session_id}, {"nonce_agent", new_id()}});
+  agent_side.send({{"type", "consent"},
+                   {"session_id", r.session_id},
+                   {"decision", "accepted"},
+                   {"accepted_permissions", {"clipboard", "keyboard", "mouse", "view"}}});
+  const Msg authorization = op_side.until("authorization");
+  r.held = r.op->verify(lab, authorization);
+  report.check(true, "a session runs: the operator holds a verified authorization");
+  return r;  // both connections close here: the lab's kill comes while both are away
+}
+
+json kept_state(const Lab& lab, Running& r) {
+  const std::map<std::string, std::string> bearer{{"Authorization", "Bearer " + r.op->access_token()}};
+  const json listed =
+      json::parse(https(lab.port, "GET", std::string("/v1/tenants/") + kTenant + "/devices", {}, bearer).body,
+                  nullptr, false);
+  std::vector<std::string> devices;  // presence follows the agent's connection, so only the ids
+  for (const auto& d : listed.value("items", json::array())) devices.push_back(d.value("device_id", "?"));
+  const json history =
+      json::parse(https(lab.port, "GET", std::string("/v1/tenants/") + kTenant + "/sessions", {}, bearer).body,
+                  nullptr, false);
+  std::string running = "not in the history";
+  for (const auto& s : history.value("items", json::array())) {
+    if (s.value("session_id", s.value("id", "")) == r.session_id) running = s.value("estado", "?");
+  }
+  const auto [status, replay] = r.op->replay_request(lab);
+  return {{"devices", devices}, {"session", running}, {"replay", status},
+          {"replayed_session", replay.value("session_id", "")}};
+}
+
+void renew_after_restart(const Lab& lab, Running& r, const std::string& seed_file, Report& report) {
+  const auto start = std::chrono::steady_clock::now();
+  Side agent_side = agent(lab, kDevice, device_key_seed(seed_file));
+  report.check(agent_side.next()["type"] == "device_auth_ok", "the agent rejoins after the restart");
+  // The access token from before the kill still serves: its key comes from the lab's root.
+  const auto [status, grant] = r.op->fresh_grant(lab, r.session_id);
+  report.check(status == 201, "a fresh signaling grant with the access token from before (" + std::to_string(status) + ")");
+  if (status != 201) return;
+  Side op_side = r.op->join(lab, r.session_id, grant.value("signaling", json::object()));
+  report.check(op_side.next()["type"] == "operator_auth_ok", "the operator rejoins the session it ran");
+  const Msg renewal_msg = op_side.until("authorization");
+  try {
+    const auto renewal = r.op->verify(lab, renewal_msg);
+    const auto& was = r.held.fields;
+    const auto& now = renewal.fields;
+    report.figure("first renewal after the restart", std::chrono::duration<double, std::milli>(
+                                                           std::chrono::steady_clock::now() - start).count(), "ms");
+    report.check(now.prev_authz_id == std::optional<Bytes>(was.authz_id),
+                 "the renewal chains to the authorization held (prev " + id_or_none(now.prev_authz_id) + ")");
+    report.check(now.session_id == was.session_id && now.nonce_agent == was.nonce_agent &&
+                     now.operator_pk == was.operator_pk && now.reservation_id == was.reservation_id &&
+                     now.permissions == was.permissions,
+                 "the renewal is of the same session, agent nonce, operator key, reservation and permissions");
+    report.check(now.device_epoch == was.device_epoch && now.tenant_epoch == was.tenant_epoch &&
+                     now.operator_authz_epoch == was.operator_authz_epoch,
+                 "the renewal keeps the epochs");
+    report.check(true, "the renewal verifies under a key of the list signed by the pinned root");
+  } catch (const std::exception& e) {
+    report.check(false, std::string("the first renewal after the restart verifies (") + e.what() + ")");
+  }
+}
+
+}  // namespace lab::load
