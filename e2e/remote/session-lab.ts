@@ -10,7 +10,7 @@ import { ROOT, launchBrowser, newContext, startServer, type Server } from '../ha
 import { control, labFlags, startLab, type Lab } from '../lab';
 import { labUser, signIn } from '../lab-pages';
 import { agentControl } from './agent-display';
-import { explained } from './media-report';
+import { explained, recordPeers } from './media-report';
 
 export const ADMIN = 'tecnica@lab.vorna.test';
 export const ALL = ['clipboard', 'keyboard', 'mouse', 'view'];
@@ -81,19 +81,11 @@ declare global {
   }
 }
 
-/** Installed before the client's script: records what the session page shows. */
+/** Installed before the client's script: records what the session page shows (its peers: recordPeers). */
 function recorder() {
   window.vdSeen = [];
   window.vdFrames = 0;
   window.vdFrameSize = null;
-  window.vdPeers = [];
-  const Native = window.RTCPeerConnection;
-  window.RTCPeerConnection = class extends Native {
-    constructor(config?: RTCConfiguration) {
-      super(config);
-      window.vdPeers.push(this);
-    }
-  };
   const hooked = new WeakSet<HTMLVideoElement>();
   const look = () => {
     const video = document.querySelector<HTMLVideoElement>('[data-test="remote-video"]');
@@ -136,6 +128,7 @@ export async function devicesPage(browser: Browser): Promise<Page> {
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   const page = await context.newPage();
   await page.setViewportSize({ width: 1600, height: 1100 });
+  await page.addInitScript(recordPeers);
   await page.addInitScript(recorder);
   await page.goto('http://vorna-desk.localhost/dispositivos');
   await signIn(page, await labUser(ADMIN));

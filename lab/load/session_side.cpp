@@ -21,26 +21,8 @@ std::int64_t unix_now() {
       .count();
 }
 
-Msg Side::next(std::chrono::milliseconds wait) {
-  const auto frame = ws->read(wait);
-  return frame ? Msg::parse(*frame, nullptr, false) : Msg();
-}
-
-Msg Side::until(const std::string& type, std::chrono::milliseconds wait) {
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < end) {
-    const Msg m =
-        next(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
-    if (m.is_null()) break;
-    if (m["type"] == type) return m;
-  }
-  return Msg();
-}
-
-void Side::send(const Msg& m) { ws->send(messages::write(m)); }
-
 Side agent(const Lab& lab, const std::string& device_id, const std::string& key_seed) {
-  Side a{std::make_unique<WsClient>(lab.port, "/v1/signaling/devices/" + device_id, true)};
+  Side a{std::make_unique<WsClient>(lab.port, "/v1/signaling/devices/" + device_id, true), {}, kPatience};
   a.send({{"type", "hello"}, {"protocol_version", 1}, {"role", "agent"}});
   if (a.next()["type"] != "hello_ack") throw std::runtime_error("the agent's hello was not answered");
   const Msg challenge = a.next();
@@ -121,7 +103,7 @@ std::pair<int, json> Operator::fresh_grant(const Lab& lab, const std::string& se
 }
 
 Side Operator::join(const Lab& lab, const std::string& session_id, const json& grant) {
-  Side o{std::make_unique<WsClient>(lab.port, "/v1/signaling/sessions/" + session_id, true)};
+  Side o{std::make_unique<WsClient>(lab.port, "/v1/signaling/sessions/" + session_id, true), {}, kPatience};
   o.send({{"type", "hello"}, {"protocol_version", 1}, {"role", "operator"}});
   if (o.next()["type"] != "hello_ack") throw std::runtime_error("the operator's hello was not answered");
   const Msg challenge = o.next();

@@ -13,20 +13,15 @@
 
 #include "cose.h"
 #include "readers.h"
-#include "ws_client.h"
+#include "signaling_side.h"
 
 namespace lab::load {
 
-using Msg = nlohmann::ordered_json;
+using lab::Msg;
+using lab::Side;
 
-// One signaling connection over TLS, read as JSON.
-struct Side {
-  std::unique_ptr<WsClient> ws;
-  Msg next(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
-  // Skips messages until one of `type` (null when none came within `wait`).
-  Msg until(const std::string& type, std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
-  void send(const Msg& m);
-};
+// lab_load's reads wait longer than the tests': its lab is under load.
+inline constexpr std::chrono::milliseconds kPatience{5000};
 
 struct Lab {
   unsigned short port = 0;

@@ -63,6 +63,20 @@ class RootSeed : public ::testing::Test {
   std::filesystem::path dir;
 };
 
+// A root and a key file in that folder, and the fields of an authorization to issue.
+class KeyFile : public RootSeed {
+ protected:
+  void SetUp() override {
+    RootSeed::SetUp();
+    root = load_or_make_root(dir);
+    fields.audience = "https://api.lab.localhost:8443";
+  }
+  static constexpr std::int64_t t0 = 1'800'000'000;
+  cose::KeyPair root;
+  std::filesystem::path file() const { return dir / "authz-keys.json"; }
+  SessionAuthzFields fields;
+};
+
 TEST_F(RootSeed, IsMadeOwnerOnlyAndKeptAcrossRuns) {
   const auto old_mask = ::umask(0);  // the mode must not rely on the caller's umask
   const auto made = load_or_make_root(dir);
@@ -82,12 +96,8 @@ TEST_F(RootSeed, IsNeverWrittenThroughALink) {
 
 // A restarted lab (a new AuthzKeys over the same root and file) lists the
 // same keys in the same states and signs with the key its clients know.
-TEST_F(RootSeed, KeysOutliveARestartAndStayBounded) {
-  const std::int64_t t0 = 1'800'000'000;
-  const auto root = load_or_make_root(dir);
-  const auto file = dir / "authz-keys.json";
-  SessionAuthzFields fields;
-  fields.audience = "https://api.lab.localhost:8443";
+TEST_F(KeyFile, KeysOutliveARestartAndStayBounded) {
+  const auto file = this->file();
   AuthzKeys before(root, t0, file);
   before.rotate(t0, kKeyLifetimeS, true);
   ASSERT_TRUE(before.retire_oldest());
@@ -118,12 +128,8 @@ TEST_F(RootSeed, KeysOutliveARestartAndStayBounded) {
 
 // A lab started afresh over kept state lists one key, signing at once, that no
 // earlier run listed; a later restart keeps it.
-TEST_F(RootSeed, StartingOverListsOneNewKey) {
-  const std::int64_t t0 = 1'800'000'000;
-  const auto root = load_or_make_root(dir);
-  const auto file = dir / "authz-keys.json";
-  SessionAuthzFields fields;
-  fields.audience = "https://api.lab.localhost:8443";
+TEST_F(KeyFile, StartingOverListsOneNewKey) {
+  const auto file = this->file();
   AuthzKeys before(root, t0, file);
   for (int i = 0; i < 3; ++i) before.rotate(t0, kKeyLifetimeS, true);
   ASSERT_TRUE(before.retire_oldest());

@@ -10,7 +10,7 @@
 #include "lab_api_fixture.h"
 #include "messages.h"
 #include "proofs.h"
-#include "ws_client.h"
+#include "signaling_side.h"
 
 namespace lab {
 
@@ -18,12 +18,6 @@ inline constexpr const char* kSupervised = "NQkLIQNIXUT7uVn3LnL2FA";  // Laborat
 inline constexpr const char* kUnattended = "ImBNRCRsuYq_RqZfBx_Pqw";  // Laboratório Autônomo
 inline constexpr const char* kOperator =
     "AAECAwQFBgcICQoLDA0ODw";  // tecnica@, administrator of the demo account
-
-using Msg = nlohmann::ordered_json;
-
-inline Msg parse(const std::optional<std::string>& frame) {
-  return frame ? Msg::parse(*frame, nullptr, false) : Msg();
-}
 
 // Labels of a signed payload to replace: the one fault a case shows.
 using Labels = std::map<std::int64_t, cbor::Value>;
@@ -36,28 +30,6 @@ inline Bytes changed(const Bytes& payload, const Labels& changes) {
   }
   return cbor::encode(value);
 }
-
-// One side of a signaling connection, reading messages as JSON.
-struct Side {
-  std::unique_ptr<WsClient> ws;
-  std::optional<std::string> last;  // the text of the latest message read
-  Msg next(std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) {
-    last = ws->read(wait);
-    return parse(last);
-  }
-  // Skips messages until one of `type` comes (null after `wait` without one).
-  Msg until(const std::string& type, std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < end) {
-      const Msg m =
-          next(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
-      if (m.is_null()) break;
-      if (m["type"] == type) return m;
-    }
-    return Msg();
-  }
-  void send(const Msg& m) { ws->send(messages::write(m)); }
-};
 
 class RemoteTest : public LabApiTest {
  protected:
