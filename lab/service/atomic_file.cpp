@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -46,12 +47,17 @@ void write_atomically(const std::filesystem::path& path, std::string_view text, 
   if (::fsync(fd) != 0) give_up("sync", temp, true);
   if (::close(fd) != 0) give_up("write", temp, false);
   if (::rename(temp.c_str(), path.c_str()) != 0) give_up("replace", path, false);
+  // From here the new text is what every reader sees: a failure now must not
+  // read as "nothing was written", or a caller would undo in memory what the
+  // file already holds. Only its survival of a power loss is at stake.
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) fail("open", folder);
-  const bool synced = ::fsync(dir) == 0;
-  ::close(dir);
-  if (!synced) fail("sync", folder);
+  const int error = dir < 0 ? errno : ::fsync(dir) != 0 ? errno : 0;
+  if (dir >= 0) ::close(dir);
+  if (error != 0) {
+    std::fprintf(stderr, "vorna-lab: %s replaced, but its folder could not be synced: %s\n", path.c_str(),
+                 std::strerror(error));
+  }
 }
 
 }  // namespace lab

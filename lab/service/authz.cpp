@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -32,6 +33,30 @@ void write_new_secret(const std::filesystem::path& path, const Bytes& secret) {
   const bool written = ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::uint64_t draw_generation() {
+  std::uint64_t generation = 0;
+  while (generation == 0) randombytes_buf(&generation, sizeof generation);
+  return generation;
+}
+
+// Written as 16 hex digits: a JSON number above 2^53 does not survive every
+// reader, and another generation would mean other keys.
+std::string generation_text(std::uint64_t generation) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generation));
+  return text;
+}
+
+std::uint64_t generation_from_text(const nlohmann::json& kept) {
+  const std::string text = kept.is_string() ? kept.get<std::string>() : "";
+  const bool hex = text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) {
+                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                   });
+  const std::uint64_t generation = hex ? std::stoull(text, nullptr, 16) : 0;
+  if (generation == 0) throw std::runtime_error("the generation is not 16 hex digits other than 0");
+  return generation;
 }
 
 }  // namespace
@@ -67,25 +92,54 @@ Bytes derived_seed(const cose::KeyPair& root, std::uint64_t index, const char (&
 // client can hold one that lacks it.
 AuthzKeys::AuthzKeys(cose::KeyPair root, std::int64_t now, std::filesystem::path keys_file)
     : root_(std::move(root)), keys_file_(std::move(keys_file)) {
-  if (!keys_file_.empty() && std::filesystem::exists(keys_file_)) load();
+  if (!keys_file_.empty() && std::filesystem::exists(keys_file_)) {
+    load();
+  } else {
+    // A new list draws a generation of its own: a lost or removed file never
+    // brings back the keys an earlier one listed.
+    generation_ = draw_generation();
+  }
   // A restarted lab whose keys have all ended or been retired takes one at
   // once too: a client that does not know it refreshes its list when it meets it.
   if (!pick(Signer::current, now)) add_key(now, kKeyLifetimeS, now);
 }
 
+cose::KeyPair AuthzKeys::derive(std::uint64_t index) const {
+  // A file written before generations existed keeps the keys it names.
+  if (generation_ == 0) return cose::KeyPair::from_seed(derived_seed(root_, index, "vdauthzk"));
+  const auto generation_root = cose::KeyPair::from_seed(derived_seed(root_, generation_, "vdauthzg"));
+  return cose::KeyPair::from_seed(derived_seed(generation_root, index, "vdauthzk"));
+}
+
 Bytes AuthzKeys::add_key(std::int64_t now, std::int64_t lifetime_s, std::int64_t usable_from) {
+  const auto kept_keys = keys_;
+  const auto kept_next = next_index_;
+  // Authorizations it signed are still in use: it stays listed.
+  const AuthzKey* signing_now = pick(Signer::current, now);
+  const std::optional<std::uint64_t> signing =
+      signing_now ? std::optional<std::uint64_t>(signing_now->index) : std::nullopt;
   const std::uint64_t index = next_index_++;
-  keys_.push_back(AuthzKey{index, cose::KeyPair::from_seed(derived_seed(root_, index, "vdauthzk")), true,
-                           now + lifetime_s, usable_from});
+  keys_.push_back(AuthzKey{index, derive(index), true, now + lifetime_s, usable_from});
+  const Bytes added = cose::key_id(keys_.back().pair.public_key);
   // The list holds 16 keys at most: the oldest that no longer signs goes
-  // first, else the oldest.
+  // first, else the oldest, but never the new key nor the one signing until now.
   if (keys_.size() > kMaxAuthzKeys) {
-    const auto ended = std::find_if(keys_.begin(), keys_.end(),
-                                    [now](const AuthzKey& k) { return !k.active || k.not_after <= now; });
-    keys_.erase(ended != keys_.end() ? ended : keys_.begin());
+    const auto spared = [&](const AuthzKey& k) { return k.index == index || k.index == signing; };
+    auto gone = std::find_if(keys_.begin(), keys_.end(), [&](const AuthzKey& k) {
+      return !spared(k) && (!k.active || k.not_after <= now);
+    });
+    if (gone == keys_.end()) gone = std::find_if(keys_.begin(), keys_.end(), [&](const AuthzKey& k) { return !spared(k); });
+    keys_.erase(gone);
   }
-  save();
-  return cose::key_id(keys_.back().pair.public_key);
+  try {
+    save();
+  } catch (...) {
+    // A key the file does not name would be lost at the next start.
+    keys_ = kept_keys;
+    next_index_ = kept_next;
+    throw;
+  }
+  return added;
 }
 
 void AuthzKeys::load() {
@@ -94,12 +148,21 @@ void AuthzKeys::load() {
   if (!kept.is_object() || !kept.contains("next") || !kept.contains("keys") || !kept["keys"].is_array())
     throw std::runtime_error(keys_file_.string() + " is damaged: remove it to start with new keys");
   try {
-    next_index_ = kept.at("next").get<std::uint64_t>();
+    // Only whole numbers from 0 up: the JSON reader would turn -1 into the
+    // largest index and wrap the next one round to a key used before.
+    const auto whole = [](const nlohmann::json& n, const char* what) {
+      if (!n.is_number_unsigned()) throw std::runtime_error(std::string(what) + " is not a whole number from 0 up");
+      return n.get<std::uint64_t>();
+    };
+    next_index_ = whole(kept.at("next"), "next");
+    if (next_index_ == UINT64_MAX) throw std::runtime_error("no index left");
+    if (kept.contains("generation")) generation_ = generation_from_text(kept.at("generation"));
+    if (kept.at("keys").size() > kMaxAuthzKeys) throw std::runtime_error("more than 16 keys");
     for (const auto& k : kept.at("keys")) {
-      const auto index = k.at("index").get<std::uint64_t>();
+      const auto index = whole(k.at("index"), "an index");
       if (index >= next_index_) throw std::runtime_error("a key beyond the next index");
-      keys_.push_back(AuthzKey{index, cose::KeyPair::from_seed(derived_seed(root_, index, "vdauthzk")),
-                               k.at("active").get<bool>(), k.at("not_after").get<std::int64_t>(),
+      if (!keys_.empty() && index <= keys_.back().index) throw std::runtime_error("keys out of order or repeated");
+      keys_.push_back(AuthzKey{index, derive(index), k.at("active").get<bool>(), k.at("not_after").get<std::int64_t>(),
                                k.at("usable_from").get<std::int64_t>()});
     }
   } catch (const std::exception& e) {
@@ -110,6 +173,7 @@ void AuthzKeys::load() {
 void AuthzKeys::save() const {
   if (keys_file_.empty()) return;
   nlohmann::json out = {{"next", next_index_}, {"keys", nlohmann::json::array()}};
+  if (generation_ != 0) out["generation"] = generation_text(generation_);
   for (const auto& k : keys_) {
     out["keys"].push_back({{"index", k.index}, {"active", k.active}, {"not_after", k.not_after},
                            {"usable_from", k.usable_from}});
@@ -132,8 +196,17 @@ void AuthzKeys::rotate_if_due(std::int64_t now) {
 
 void AuthzKeys::start_over(std::int64_t now) {
   std::lock_guard lock(mutex_);
+  const auto kept_keys = keys_;
+  const auto kept_generation = generation_;
   keys_.clear();
-  add_key(now, kKeyLifetimeS, now);
+  generation_ = draw_generation();
+  try {
+    add_key(now, kKeyLifetimeS, now);
+  } catch (...) {
+    keys_ = kept_keys;
+    generation_ = kept_generation;
+    throw;
+  }
 }
 
 bool AuthzKeys::retire_oldest() {
@@ -141,7 +214,12 @@ bool AuthzKeys::retire_oldest() {
   for (auto& k : keys_) {
     if (k.active) {
       k.active = false;
-      save();
+      try {
+        save();
+      } catch (...) {
+        k.active = true;  // as the file still has it
+        throw;
+      }
       return true;
     }
   }

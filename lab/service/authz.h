@@ -2,8 +2,9 @@
 // build pins its public half), authorization keys it rotates, the root-signed
 // key list, and session authorizations signed by a key every client has had
 // time to learn. The authorization keys are derived from the root seed by
-// their index, so the list kept beside it (authz-keys.json) holds no secret
-// and a restarted lab signs with the keys its clients already know.
+// the list's generation (random, drawn when the list is made) and their
+// index, so the list kept beside it (authz-keys.json) holds no secret and a
+// restarted lab signs with the keys its clients already know.
 #pragma once
 
 #include <filesystem>
@@ -108,6 +109,7 @@ class AuthzKeys {
  private:
   void rotate_if_due(std::int64_t now);  // mutex held
   Bytes add_key(std::int64_t now, std::int64_t lifetime_s, std::int64_t usable_from);  // mutex held
+  cose::KeyPair derive(std::uint64_t index) const;
   void load();  // from keys_file_
   void save() const;  // mutex held
   const AuthzKey* pick(Signer signer, std::int64_t now) const;                          // mutex held
@@ -118,6 +120,7 @@ class AuthzKeys {
   std::filesystem::path keys_file_;
   std::vector<AuthzKey> keys_;  // oldest first
   std::uint64_t next_index_ = 0;
+  std::uint64_t generation_ = 0;  // 0 only for a file written before generations
   bool forged_list_ = false;
 };
 

@@ -144,10 +144,90 @@ TEST_F(KeyFile, StartingOverListsOneNewKey) {
   EXPECT_EQ(listed(AuthzKeys(root, t0 + 6, file).signed_list(t0 + 6)), now_listed);
 }
 
+// A lost or removed key file must not bring back keys an earlier list named:
+// their signatures may have been kept, and a retired key would sign again.
+TEST_F(KeyFile, ARemovedKeyFileNeverBringsBackEarlierKeys) {
+  AuthzKeys before(root, t0, file());
+  for (int i = 0; i < 3; ++i) before.rotate(t0, kKeyLifetimeS, true);
+  const auto earlier = listed(before.signed_list(t0));
+  std::filesystem::remove(file());
+  for (const auto& kid : listed(AuthzKeys(root, t0, file()).signed_list(t0))) {
+    EXPECT_EQ(std::find(earlier.begin(), earlier.end(), kid), earlier.end());
+  }
+}
+
+// Sixteen keys announced for later must not push out the only one that signs now.
+TEST_F(KeyFile, TheKeySigningNowIsNeverDroppedForANewOne) {
+  AuthzKeys keys(root, t0, file());
+  const Bytes signing = kid_of(keys.issue(fields, t0));
+  Bytes newest;
+  for (std::size_t i = 0; i < kMaxAuthzKeys; ++i) newest = keys.rotate(t0, kKeyLifetimeS, false);
+  const auto now_listed = listed(keys.signed_list(t0));
+  ASSERT_EQ(now_listed.size(), kMaxAuthzKeys);
+  EXPECT_EQ(now_listed.front(), signing);
+  EXPECT_EQ(now_listed.back(), newest);
+  EXPECT_EQ(kid_of(keys.issue(fields, t0)), signing);
+
+  // A new key that signs at once takes over, and the one it took over from stays listed.
+  for (std::size_t i = 0; i < kMaxAuthzKeys; ++i) {
+    const Bytes before = kid_of(keys.issue(fields, t0));
+    const Bytes added = keys.rotate(t0, kKeyLifetimeS, true);
+    const auto after = listed(keys.signed_list(t0));
+    EXPECT_NE(std::find(after.begin(), after.end(), before), after.end()) << i;
+    EXPECT_EQ(kid_of(keys.issue(fields, t0)), added);
+  }
+}
+
+// A key the file could not take is not used: after a restart nobody could
+// verify what it signed.
+TEST_F(KeyFile, AKeyThatCouldNotBeSavedIsNotKept) {
+  AuthzKeys keys(root, t0, file());
+  const auto before = listed(keys.signed_list(t0));
+  std::filesystem::remove(file());
+  std::filesystem::create_directory(file());  // nothing can be renamed over it
+  EXPECT_THROW(keys.rotate(t0, kKeyLifetimeS, true), std::exception);
+  EXPECT_THROW(keys.start_over(t0), std::exception);
+  EXPECT_THROW(keys.retire_oldest(), std::exception);
+  EXPECT_EQ(listed(keys.signed_list(t0)), before);
+  EXPECT_EQ(kid_of(keys.issue(fields, t0)), before[0]);
+  // Once the file can be written again, what it keeps is what this lab lists.
+  std::filesystem::remove(file());
+  keys.rotate(t0, kKeyLifetimeS, true);
+  EXPECT_EQ(listed(AuthzKeys(root, t0, file()).signed_list(t0)), listed(keys.signed_list(t0)));
+}
+
+// A list kept before generations existed goes on naming the keys it named.
+TEST_F(KeyFile, AListWithoutAGenerationKeepsItsKeys) {
+  std::ofstream(file()) << R"({"next":1,"keys":[{"index":0,"active":true,"not_after":)" << t0 + kKeyLifetimeS
+                        << R"(,"usable_from":)" << t0 << "}]}";
+  const Bytes kept = cose::key_id(cose::KeyPair::from_seed(derived_seed(root, 0, "vdauthzk")).public_key);
+  EXPECT_EQ(listed(AuthzKeys(root, t0, file()).signed_list(t0)), std::vector<Bytes>{kept});
+}
+
 TEST_F(RootSeed, ADamagedKeyFileStopsTheLab) {
   const auto file = dir / "authz-keys.json";
-  for (const char* text : {"", "{", R"({"next":1})", R"({"next":1,"keys":[{"index":1}]})",
-                           R"({"next":1,"keys":[{"index":5,"active":true,"not_after":1,"usable_from":1}]})"}) {
+  std::string seventeen = R"({"next":17,"keys":[)";
+  for (int i = 0; i < 17; ++i) {
+    seventeen += (i ? "," : "") + std::string(R"({"index":)") + std::to_string(i) +
+                 R"(,"active":true,"not_after":1,"usable_from":1})";
+  }
+  seventeen += "]}";
+  const std::string key0 = R"({"index":0,"active":true,"not_after":1,"usable_from":1})";
+  const std::vector<std::string> damaged{
+      "",
+      "{",
+      R"({"next":1})",
+      R"({"next":1,"keys":[{"index":1}]})",
+      R"({"next":1,"keys":[{"index":5,"active":true,"not_after":1,"usable_from":1}]})",
+      seventeen,
+      R"({"next":2,"keys":[)" + key0 + "," + key0 + "]}",
+      R"({"next":1,"generation":"0000000000000000","keys":[)" + key0 + "]}",
+      R"({"next":1,"generation":12345,"keys":[)" + key0 + "]}",
+      R"({"next":1,"generation":"00000000000000zz","keys":[)" + key0 + "]}",
+      R"({"next":-1,"keys":[)" + key0 + "]}",
+      R"({"next":1.5,"keys":[)" + key0 + "]}",
+      R"({"next":2,"keys":[{"index":-1,"active":true,"not_after":1,"usable_from":1}]})"};
+  for (const auto& text : damaged) {
     std::ofstream(file) << text;
     EXPECT_THROW(AuthzKeys(load_or_make_root(dir), 1'800'000'000, file), std::runtime_error) << text;
   }
