@@ -97,15 +97,19 @@ int main(int argc, char** argv) {
     up("the malformed frames");
 
     Running running = start_session(target, VORNA_LAB_SEED, report);
+    const std::string account = open_customer_account(target);
     const auto before = kept_state(target, running);
     report.check(before["session"] == "em_andamento" && before["replay"] == 202 &&
-                     before["replayed_session"] == running.session_id && before["devices"].size() >= 2,
-                 "before the kill: the devices listed, the session running in the history, its request replayed");
+                     before["replayed_session"] == running.session_id && before["devices"].size() >= 2 &&
+                     !account.empty() && before["newcomer_accounts"].size() == 1 &&
+                     before["newcomer_accounts"][0].get<std::string>().find(account) != std::string::npos,
+                 "before the kill: the devices listed, the session running in the history, its request replayed, "
+                 "the account opened in this run listed");
     lab->kill9();
     report.check(!lab->running(), "the lab is gone after kill -9");
     lab = std::make_unique<LabProcess>(VORNA_LAB_PROGRAM, state, log, args, 60s, target.port);
     report.figure("restart after kill -9 (to ready)", lab->ready_ms(), "ms");
-    report.check(kept_state(target, running) == before, "accounts, devices and the history outlive the kill -9");
+    report.check(kept_state(target, running) == before, "the account opened in this run, the devices and the history outlive the kill -9");
     renew_after_restart(target, running, VORNA_LAB_SEED, report);
     up("the restart");
 

@@ -62,9 +62,11 @@ struct Running {
   readers::VerifiedAuthorization held;
 };
 Running start_session(const Lab& lab, const std::string& seed_file, Report& report);
-// What must outlive a restart, as the API shows it to the operator: the
-// devices, the history with the session running, and the session request's
-// idempotent answer.
+// A customer account opened by novo@, who has none in the seed: its id.
+std::string open_customer_account(const Lab& lab);
+// What must outlive a restart, as the API shows it: the devices, the history
+// with the session running, the session request's idempotent answer, and the
+// accounts novo@ belongs to.
 nlohmann::json kept_state(const Lab& lab, Running& running);
 // After the restart: the agent rejoins, the operator asks a fresh grant with
 // the access token it had and joins; the renewal it gets must chain to `held`.

@@ -24,6 +24,19 @@ std::string device_key_seed(const std::string& seed_file) {
 
 std::string id_or_none(const std::optional<Bytes>& b) { return b ? base64url(*b) : "none"; }
 
+// novo@ belongs to no customer account in the seed: whatever it lists was made in this run.
+constexpr const char* kNewcomer = "novo@lab.vorna.test";
+constexpr const char* kNewcomerPassword = "Lab-Novo-2026!";
+
+std::string newcomer_token(const Lab& lab) {
+  const auto login = https(lab.port, "POST", "/v1/auth/login",
+                           json{{"email", kNewcomer}, {"password", kNewcomerPassword}}.dump());
+  const json tokens = json::parse(login.body, nullptr, false);
+  if (login.status != 200 || !tokens.is_object() || !tokens.contains("access_token"))
+    throw std::runtime_error("novo@ cannot sign in: " + std::to_string(login.status));
+  return tokens["access_token"];
+}
+
 }  // namespace
 
 Running start_session(const Lab& lab, const std::string& seed_file, Report& report) {
@@ -45,8 +58,19 @@ Running start_session(const Lab& lab, const std::string& seed_file, Report& repo
                    {"accepted_permissions", {"clipboard", "keyboard", "mouse", "view"}}});
   const Msg authorization = op_side.until("authorization");
   r.held = r.op->verify(lab, authorization);
-  report.check(true, "a session runs: the operator holds a verified authorization");
+  report.check(base64url(r.held.fields.session_id) == r.session_id,
+               "a session runs: the operator holds a verified authorization naming it");
   return r;  // both connections close here: the lab's kill comes while both are away
+}
+
+std::string open_customer_account(const Lab& lab) {
+  const auto made = https(lab.port, "POST", "/v1/auth/contratantes",
+                          json{{"tipo", "PF"}, {"nome", "Conta do lab_load"}, {"documento", "52998224725"}}.dump(),
+                          {{"Authorization", "Bearer " + newcomer_token(lab)}, {"Idempotency-Key", new_id()}});
+  const json body = json::parse(made.body, nullptr, false);
+  if (made.status != 201 || !body.is_object())
+    throw std::runtime_error("novo@ cannot open a customer account: " + std::to_string(made.status));
+  return body.value("tenant_id", body.value("id", ""));
 }
 
 json kept_state(const Lab& lab, Running& r) {
@@ -64,8 +88,13 @@ json kept_state(const Lab& lab, Running& r) {
     if (s.value("session_id", s.value("id", "")) == r.session_id) running = s.value("estado", "?");
   }
   const auto [status, replay] = r.op->replay_request(lab);
+  const json tenants = json::parse(
+      https(lab.port, "GET", "/v1/auth/contratantes", {}, {{"Authorization", "Bearer " + newcomer_token(lab)}}).body,
+      nullptr, false);
+  std::vector<std::string> accounts;
+  for (const auto& t : tenants.value("items", json::array())) accounts.push_back(t.dump());
   return {{"devices", devices}, {"session", running}, {"replay", status},
-          {"replayed_session", replay.value("session_id", "")}};
+          {"replayed_session", replay.value("session_id", "")}, {"newcomer_accounts", accounts}};
 }
 
 void renew_after_restart(const Lab& lab, Running& r, const std::string& seed_file, Report& report) {
@@ -79,8 +108,19 @@ void renew_after_restart(const Lab& lab, Running& r, const std::string& seed_fil
   Side op_side = r.op->join(lab, r.session_id, grant.value("signaling", json::object()));
   report.check(op_side.next()["type"] == "operator_auth_ok", "the operator rejoins the session it ran");
   const Msg renewal_msg = op_side.until("authorization");
+  std::optional<readers::VerifiedAuthorization> verified;
   try {
-    const auto renewal = r.op->verify(lab, renewal_msg);
+    verified = r.op->verify(lab, renewal_msg);
+  } catch (const std::exception& e) {
+    report.check(false, std::string("the first renewal after the restart verifies (") + e.what() + ")");
+    return;
+  }
+  // The list under the pinned root accepted it; a lab that lost its keys would
+  // list and sign with a new one, which only the key id tells apart.
+  report.check(verified->kid == r.held.kid,
+               "the renewal is signed by the key that signed before the kill, listed under the pinned root");
+  {
+    const auto& renewal = *verified;
     const auto& was = r.held.fields;
     const auto& now = renewal.fields;
     report.figure("first renewal after the restart", std::chrono::duration<double, std::milli>(
@@ -94,9 +134,6 @@ void renew_after_restart(const Lab& lab, Running& r, const std::string& seed_fil
     report.check(now.device_epoch == was.device_epoch && now.tenant_epoch == was.tenant_epoch &&
                      now.operator_authz_epoch == was.operator_authz_epoch,
                  "the renewal keeps the epochs");
-    report.check(true, "the renewal verifies under a key of the list signed by the pinned root");
-  } catch (const std::exception& e) {
-    report.check(false, std::string("the first renewal after the restart verifies (") + e.what() + ")");
   }
 }
 
