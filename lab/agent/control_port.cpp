@@ -2,6 +2,7 @@
 
 // Boost 1.74's asio uses std::exchange without including <utility> in C++20 mode.
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <chrono>
 #include <utility>
@@ -42,17 +43,26 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 }  // namespace
 
 struct ControlPort::Impl : std::enable_shared_from_this<ControlPort::Impl> {
-  Impl(asio::io_context& io, Handler h) : acceptor(io), handler(std::move(h)) {}
+  Impl(asio::io_context& io, Handler h) : acceptor(io), pause(io), handler(std::move(h)) {}
 
   void accept() {
     acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) std::make_shared<Exchange>(std::move(socket), self->handler)->start();
-      self->accept();
+      if (!ec) {
+        std::make_shared<Exchange>(std::move(socket), self->handler)->start();
+        return self->accept();
+      }
+      // Out of descriptors, say: accepting again at once would fail at once,
+      // spinning the agent's only thread until a connection ends.
+      self->pause.expires_after(std::chrono::milliseconds(100));
+      self->pause.async_wait([self](beast::error_code wait_ec) {
+        if (!wait_ec && self->acceptor.is_open()) self->accept();
+      });
     });
   }
 
   tcp::acceptor acceptor;
+  asio::steady_timer pause;
   Handler handler;
 };
 
@@ -69,6 +79,7 @@ ControlPort::ControlPort(asio::io_context& io, unsigned short port, Handler hand
 ControlPort::~ControlPort() {
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
+  impl_->pause.cancel();
 }
 
 unsigned short ControlPort::port() const { return impl_->acceptor.local_endpoint().port(); }
