@@ -130,16 +130,29 @@ export function pressCloseKey(win: string) {
   x('xdotool', 'key', '--window', win, 'ctrl+w');
 }
 
-export async function closeWindow(win: string, run: Run) {
+const windowExists = (win: string) => {
   try {
-    pressCloseKey(win);
-  } catch (e) {
+    x('xdotool', 'getwindowname', win);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+export async function closeWindow(win: string, run: Run) {
+  if (!windowExists(win)) {
     // The window is gone already: say how the host ended, if it did.
     const ended = await Promise.race([run.exit, sleep(5000).then(() => undefined)]);
     throw new Error(
       `the window was gone before it was closed; host ${ended ? `ended with ${ended.code}: ${ended.stderr}` : 'still running'}`,
-      { cause: e },
     );
+  }
+  try {
+    pressCloseKey(win);
+  } catch (e) {
+    // The window may close on the key's press, before the release is sent to
+    // it: that release then fails. Only a window still there is a failure.
+    if (windowExists(win)) throw e;
   }
   return run.exit;
 }

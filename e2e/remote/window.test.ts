@@ -59,7 +59,8 @@ beforeAll(async () => {
 });
 afterAll(() => {
   marker?.kill();
-  rmSync(dataHome, { recursive: true, force: true });
+  // A killed host's browser may still be writing its profile for a moment.
+  rmSync(dataHome, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
 });
 
 function markerWindow(): string | undefined {
@@ -147,12 +148,15 @@ describe('the lab build window in a remote session', () => {
       expect(p.x).toBeLessThan(Number(g.X) + Number(g.WIDTH));
       expect(p.y).toBeGreaterThanOrEqual(Number(g.Y));
       expect(p.y).toBeLessThan(Number(g.Y) + Number(g.HEIGHT));
-    } finally {
-      // Keys on the remote screen go to the remote computer, Ctrl+W too.
-      clickBlank(win);
-      const closed = await Promise.race([closeWindow(win, run), sleep(15_000).then(() => null)]);
-      if (!closed) run.kill();
-      expect(closed?.code).toBe(0);
+    } catch (error) {
+      // The failure is what to report, not how closing went after it.
+      run.kill();
+      throw error;
     }
+    // Keys on the remote screen go to the remote computer, Ctrl+W too.
+    clickBlank(win);
+    const closed = await Promise.race([closeWindow(win, run), sleep(15_000).then(() => null)]);
+    if (!closed) run.kill();
+    expect(closed?.code).toBe(0);
   });
 });
