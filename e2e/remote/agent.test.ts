@@ -4,6 +4,7 @@
 // agent's desktop and drives it; what arrives is read back from the agent's
 // X server and its control port.
 import { existsSync, rmSync } from 'node:fs';
+import { connect, type Socket } from 'node:net';
 import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -12,6 +13,7 @@ import { control, useLab } from '../lab';
 import { remoteBundle } from '../remote-bundle';
 import { API, SUPERVISED, accessToken } from '../remote-pages';
 import {
+  AGENT,
   agentControl,
   agentState,
   clipboardText,
@@ -96,6 +98,16 @@ async function delivered(p: Page): Promise<string[]> {
   await poll(texts).toEqual(out);
   return out;
 }
+/** A raw connection to the agent's control port; `closed` settles with what it answered. */
+function raw(port: number, bytes?: string | Buffer): { socket: Socket; closed: Promise<string> } {
+  const socket = connect(port, '127.0.0.1');
+  socket.on('error', () => undefined); // a reset is one way of closing
+  let answer = '';
+  socket.on('data', (d) => (answer += d.toString('latin1')));
+  if (bytes !== undefined) socket.write(bytes);
+  return { socket, closed: new Promise((ok) => socket.on('close', () => ok(answer))) };
+}
+
 const presses = (events: XEvent[], kind: 'Key' | 'Button') =>
   events.filter((e) => e.type === `Raw${kind}Press`).map((e) => e.detail);
 
@@ -325,6 +337,49 @@ describe('the lab agent end to end', () => {
     await p.mouse.move(320, 180);
     await poll(async () => (await received()).ctl.at(-1)?.acted).toBe(true);
     expect(pointer()).toEqual({ x: 640, y: 360 });
+  });
+
+  it('stays up under 500 idle, slow, oversized and malformed connections to its control port, and still runs a session', async () => {
+    const port = Number(new URL(AGENT).port);
+    const idle = Array.from({ length: 500 }, () => raw(port));
+    const slow = raw(port, 'GET /state HTTP/1.1\r\n');
+    const trickle = setInterval(() => slow.socket.write('X'), 500);
+    const bad = [
+      `POST /policy HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 200000\r\n\r\n${'{'.repeat(200_000)}`,
+      `GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: ${'a'.repeat(40_000)}\r\n\r\n`,
+      'GARBAGE\r\n\r\n',
+      Buffer.from([0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03]),
+      'GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -1\r\n\r\n',
+    ].map((b) => raw(port, b));
+    try {
+      await Promise.all(
+        idle.map(
+          (c) =>
+            new Promise((ok, fail) => {
+              c.socket.on('connect', ok);
+              c.socket.on('close', () => fail(new Error('a held connection was refused')));
+            }),
+        ),
+      );
+      // It answers meanwhile, and lets every bad request go without a success.
+      expect((await agentState()).devices.length).toBeGreaterThan(0);
+      for (const answer of await Promise.all(bad.map((c) => c.closed)))
+        expect(answer).not.toMatch(/^HTTP\/1\.1 2/);
+      // Held and slow connections end at its deadline (10 s), not when the client gives up.
+      const ended = await Promise.race([
+        Promise.all([...idle, slow].map((c) => c.closed)).then(() => true),
+        sleep(20_000).then(() => false),
+      ]);
+      expect(ended).toBe(true);
+    } finally {
+      clearInterval(trickle);
+      for (const c of [...idle, slow, ...bad]) c.socket.destroy();
+    }
+    const p = await operate(ALL);
+    await p.evaluate(() => window.vdOp.video.focus());
+    await p.mouse.move(160, 90);
+    await poll(async () => (await received()).ctl.at(-1)?.acted).toBe(true);
+    expect(pointer()).toEqual({ x: 320, y: 180 });
   });
 
   it('takes messages as long as its answer allows, and no piece of a longer one', async () => {
