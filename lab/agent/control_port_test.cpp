@@ -2,11 +2,11 @@
 // free, not retry the accept at once and spin the agent's only thread.
 #include "control_port.h"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,19 +53,14 @@ TEST(ControlPort, WaitsForADescriptorInsteadOfSpinning) {
   unsigned short port = 0;
   ASSERT_EQ(::read(pipe_fds[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
   ::close(pipe_fds[0]);
-  std::vector<int> clients;  // more than it may accept: the rest wait in its backlog
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::socket> clients;  // more than it may accept: the rest wait in its backlog
   for (int i = 0; i < 8; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-    clients.push_back(fd);
+    clients.emplace_back(io).connect({boost::asio::ip::address_v4::loopback(), port});
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  for (const int fd : clients) ::close(fd);
+  clients.clear();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it spun on the failing accept; 2: it could not start";
 }

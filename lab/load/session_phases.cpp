@@ -70,7 +70,7 @@ std::string open_customer_account(const Lab& lab) {
   const json body = json::parse(made.body, nullptr, false);
   if (made.status != 201 || !body.is_object())
     throw std::runtime_error("novo@ cannot open a customer account: " + std::to_string(made.status));
-  return body.value("tenant_id", body.value("id", ""));
+  return body.value("tenant_id", "");
 }
 
 json kept_state(const Lab& lab, Running& r) {
@@ -119,22 +119,19 @@ void renew_after_restart(const Lab& lab, Running& r, const std::string& seed_fil
   // list and sign with a new one, which only the key id tells apart.
   report.check(verified->kid == r.held.kid,
                "the renewal is signed by the key that signed before the kill, listed under the pinned root");
-  {
-    const auto& renewal = *verified;
-    const auto& was = r.held.fields;
-    const auto& now = renewal.fields;
-    report.figure("first renewal after the restart", std::chrono::duration<double, std::milli>(
-                                                           std::chrono::steady_clock::now() - start).count(), "ms");
-    report.check(now.prev_authz_id == std::optional<Bytes>(was.authz_id),
-                 "the renewal chains to the authorization held (prev " + id_or_none(now.prev_authz_id) + ")");
-    report.check(now.session_id == was.session_id && now.nonce_agent == was.nonce_agent &&
-                     now.operator_pk == was.operator_pk && now.reservation_id == was.reservation_id &&
-                     now.permissions == was.permissions,
-                 "the renewal is of the same session, agent nonce, operator key, reservation and permissions");
-    report.check(now.device_epoch == was.device_epoch && now.tenant_epoch == was.tenant_epoch &&
-                     now.operator_authz_epoch == was.operator_authz_epoch,
-                 "the renewal keeps the epochs");
-  }
+  const auto& was = r.held.fields;
+  const auto& now = verified->fields;
+  report.figure("first renewal after the restart", std::chrono::duration<double, std::milli>(
+                                                         std::chrono::steady_clock::now() - start).count(), "ms");
+  report.check(now.prev_authz_id == std::optional<Bytes>(was.authz_id),
+               "the renewal chains to the authorization held (prev " + id_or_none(now.prev_authz_id) + ")");
+  report.check(now.session_id == was.session_id && now.nonce_agent == was.nonce_agent &&
+                   now.operator_pk == was.operator_pk && now.reservation_id == was.reservation_id &&
+                   now.permissions == was.permissions,
+               "the renewal is of the same session, agent nonce, operator key, reservation and permissions");
+  report.check(now.device_epoch == was.device_epoch && now.tenant_epoch == was.tenant_epoch &&
+                   now.operator_authz_epoch == was.operator_authz_epoch,
+               "the renewal keeps the epochs");
 }
 
 }  // namespace lab::load
