@@ -17,10 +17,13 @@ struct Schema {
   std::vector<std::pair<std::string, Form>> optional;
 };
 
-Form matching(const char* pattern) {
+// std::regex recurses once per character matched, so a long enough text
+// overflows the stack: the length is checked first, against `max_bytes`.
+Form matching(const char* pattern, std::size_t max_bytes) {
   auto re = std::make_shared<std::regex>(pattern);
-  return [re](const Message& v) {
-    return v.is_string() && std::regex_match(v.get_ref<const std::string&>(), *re);
+  return [re, max_bytes](const Message& v) {
+    return v.is_string() && v.get_ref<const std::string&>().size() <= max_bytes &&
+           std::regex_match(v.get_ref<const std::string&>(), *re);
   };
 }
 
@@ -49,10 +52,9 @@ Form integer_from(std::int64_t min) {  // min ≥ 0
 }
 
 Form b64(std::size_t max) {
-  auto inner = matching("^(?:[A-Za-z0-9_-]{4})*(?:[A-Za-z0-9_-]{2,3})?$");
-  return [inner, max](const Message& v) {
-    return v.is_string() && v.get_ref<const std::string&>().size() >= 2 &&
-           v.get_ref<const std::string&>().size() <= max && inner(v);
+  auto inner = matching("^(?:[A-Za-z0-9_-]{4})*(?:[A-Za-z0-9_-]{2,3})?$", max);
+  return [inner](const Message& v) {
+    return v.is_string() && v.get_ref<const std::string&>().size() >= 2 && inner(v);
   };
 }
 
@@ -94,16 +96,14 @@ const std::vector<std::string> kEndReasons = {"ended_by_agent",
 
 const std::map<std::string, Schema>& schemas() {
   static const auto table = [] {
-    const Form id16 = matching("^[A-Za-z0-9_-]{21}[AQgw]$");
-    const Form id32 = matching("^[A-Za-z0-9_-]{42}[AEIMQUYcgkosw048]$");
+    const Form id16 = matching("^[A-Za-z0-9_-]{21}[AQgw]$", 22);
+    const Form id32 = matching("^[A-Za-z0-9_-]{42}[AEIMQUYcgkosw048]$", 43);
     const Form uint = integer_from(0);
     const Form posint = integer_from(1);
-    const Form perm = matching("^[a-z][a-z0-9_]{0,31}$");
-    const Form errcode = [re = matching("^[a-z][a-z0-9_]*(\\.[a-z][a-z0-9_]*)*$")](const Message& v) {
-      return re(v) && v.get_ref<const std::string&>().size() <= 100;
-    };
-    const Form trace = matching("^[A-Za-z0-9_-]{8,64}$");
-    const Form digits = matching("^[0-9]{9,16}$");
+    const Form perm = matching("^[a-z][a-z0-9_]{0,31}$", 32);
+    const Form errcode = matching("^[a-z][a-z0-9_]*(\\.[a-z][a-z0-9_]*)*$", 100);
+    const Form trace = matching("^[A-Za-z0-9_-]{8,64}$", 64);
+    const Form digits = matching("^[0-9]{9,16}$", 16);
     const Form role = one_of({"agent", "operator"});
     const std::pair<std::string, Form> sid{"session_id", id16};
     std::map<std::string, Schema> t;

@@ -62,6 +62,15 @@ TEST(Messages, FramesAreReadByTheirTypesTable) {
            R"(x","nonce_operator":")" + kSid + R"("})",
        "sdp_offer: campo sdp ausente ou inválido"},
       {"an error code with dots", R"({"type":"error","code":"a.b_c","trace_id":"abcdefgh"})", ""},
+      {"an error code of 100 characters",
+       R"({"type":"error","code":")" + std::string(100, 'a') + R"(","trace_id":"abcdefgh"})", ""},
+      {"an error code of 101 characters",
+       R"({"type":"error","code":")" + std::string(101, 'a') + R"(","trace_id":"abcdefgh"})",
+       "error: campo code ausente ou inválido"},
+      // Matched by a pattern before its length was checked, this overflowed the stack.
+      {"an error code filling the frame",
+       R"({"type":"error","code":")" + std::string(kSessionCap - 60, 'a') + R"(","trace_id":"abcdefgh"})",
+       "error: campo code ausente ou inválido"},
       {"an agent's own challenge",
        R"({"type":"device_auth_challenge","device_id":")" + kSid +
            R"(","server_nonce":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"})",
