@@ -129,8 +129,11 @@ Response AppApi::answer(const Request& req, const std::string& endpoint, const F
       hub_.end(*s, "ended_by_operator", "encerrada");
       return json_response(req, http::status::ok, {{"session_id", s->id}, {"state", s->state}});
     }
-    if (action == "/signaling-token" && req.method() == http::verb::post)
+    if (action == "/signaling-token" && req.method() == http::verb::post) {
+      // A device or membership gone since ends the session: no grant for it then.
+      if (!s->ended) hub_.still_allowed(*s);
       return signaling_token(req, *claims, *s, fault);
+    }
     return refused(req, http::status::not_found, "nao_encontrado");
   }();
   if (fault && fault->omit_no_store) res.erase(http::field::cache_control);
@@ -159,6 +162,14 @@ Response AppApi::start(const Request& req, const json& claims, const Fault* faul
     return refused(req, http::status::bad_request, "requisicao_invalida");
   }
   const std::string sub = claims.value("sub", "");
+  // Before any replay: one who has left the account since gets no fresh grant either.
+  const std::string tenant_id = body["tenant_id"];
+  const User* user = store.user_by_id(sub);
+  const Membership* member = user ? store.membership(sub, tenant_id) : nullptr;
+  if (claims.value("tenant_id", "") != tenant_id || !member || member->estado != "ativo" ||
+      member->perfil == "visualizador") {
+    return refused(req, http::status::forbidden, "proibido");
+  }
   const std::string record_key = "app-session " + sub + " " + body["operator_request_id"].get<std::string>();
   const std::string request_hash = sha256_text(req.body());
   if (const auto it = store.idempotency.find(record_key); it != store.idempotency.end()) {
@@ -172,13 +183,6 @@ Response AppApi::start(const Request& req, const json& claims, const Fault* faul
     return json_response(req, static_cast<http::status>(it->second.status), first);
   }
 
-  const std::string tenant_id = body["tenant_id"];
-  const User* user = store.user_by_id(sub);
-  const Membership* member = user ? store.membership(sub, tenant_id) : nullptr;
-  if (claims.value("tenant_id", "") != tenant_id || !member || member->estado != "ativo" ||
-      member->perfil == "visualizador") {
-    return refused(req, http::status::forbidden, "proibido");
-  }
   try {
     const auto p = proofs::read_operator_request(key->second, key->first, hub_.audience());
     std::vector<std::string> asked;

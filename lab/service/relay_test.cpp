@@ -18,10 +18,11 @@ using json = nlohmann::json;
 
 class RelayTest : public RemoteTest {
  protected:
-  std::string authz(const json& override = json::object(), const std::string& signer = "current") {
-    return control("POST", "/session-authz",
-                   {{"session", "latest"}, {"override", override}, {"signer", signer}})
-        .body.value("envelope", "");
+  std::string authz(const json& override = json::object(), const std::string& signer = "current",
+                    const std::string& for_audience = "") {
+    json ask = {{"session", "latest"}, {"override", override}, {"signer", signer}};
+    if (!for_audience.empty()) ask["audience"] = for_audience;
+    return control("POST", "/session-authz", ask).body.value("envelope", "");
   }
   Answer credentials(const std::string& bearer, const std::string& session_id) {
     return api("POST", "/v1/turn/credentials", {{"session_id", session_id}}, bearer);
@@ -50,6 +51,8 @@ TEST_F(RelayTest, OnlyTheServicesOwnUnexpiredAuthorizationForTheSessionBuysCrede
        }(),
        r.id, 401},
       {"no authorization at all", "", r.id, 401},
+      {"signed for another service", authz(json::object(), "current", "https://api.lab.localhost:1"), r.id,
+       401},
   };
   for (const auto& c : cases) {
     const auto answer = credentials(c.bearer, c.session);

@@ -76,6 +76,47 @@ TEST_F(RemoteTest, SessionRequestsAreRefusedForTheDevicesAndProofsThatDoNotFit) 
   EXPECT_EQ(request_session({.device_id = kUnattended, .access_mode = "unattended"}).status, 202);
 }
 
+// Only the operator who asked, signed in to the account it asked in, reaches
+// a session: anyone else meets what an unknown session answers.
+TEST_F(RemoteTest, TheSessionApiAnswersOnlyItsOwnOperatorInItsOwnAccount) {
+  Side a = agent(kSupervised);
+  ASSERT_EQ(a.next()["type"], "device_auth_ok");
+  const std::string own = token;
+  const auto minted = [this](const std::string& sub, const std::string& tenant) {
+    return signer.sign({{"iss", "vorna-lab"}, {"sub", sub}, {"iat", clock.load()}, {"exp", clock + 900},
+                        {"tenant_id", tenant}});
+  };
+  const struct {
+    const char* name;
+    std::string bearer;
+    int status;
+    const char* code;
+  } asks[] = {
+      {"no access token", "", 401, "token_invalido"},
+      {"a token the lab did not sign", "e30.e30.c2ln", 401, "token_invalido"},
+      {"a viewer of the account", access(kVisualizador, kDemoTenant), 403, "proibido"},
+      {"the operator's token for another account", minted(kOperator, kOtherTenant), 403, "proibido"},
+  };
+  for (const auto& c : asks) {
+    token = c.bearer;
+    const auto answer = request_session();
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.body.value("code", ""), c.code) << c.name;
+  }
+  token = own;
+  const std::string id = request_session().body["session_id"];
+  const std::string others[] = {access(kGestor, kDemoTenant), minted(kOperator, kOtherTenant)};
+  for (const auto& other : others) {
+    token = other;
+    EXPECT_EQ(api("GET", "/v1/app/sessions/" + id, nullptr, token).status, 404);
+    EXPECT_EQ(signaling_token(id).status, 404);
+    EXPECT_EQ(api("POST", "/v1/app/sessions/" + id + "/cancellation", json::object(), token).status, 404);
+  }
+  token = own;
+  EXPECT_EQ(history_state(id), "em_andamento running");
+  EXPECT_EQ(api("GET", "/v1/app/sessions/" + id, nullptr, token).status, 200);
+}
+
 TEST_F(RemoteTest, ARepeatedRequestReplaysItsSessionWithAFreshGrant) {
   Side a = agent(kSupervised);
   ASSERT_EQ(a.next()["type"], "device_auth_ok");

@@ -400,10 +400,11 @@ void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
   if (!s.op_authz_id.empty()) {
     reauthorize(s, "reconnection", true);
   } else {  // the agent consented before the operator was there to see it
+    // Not even the authorization made at the consent once the device or the membership is gone.
+    if (!still_allowed(s)) return;
     // A fresh one when the latest names a predecessor (the operator's first names
     // none), or when none could be signed at the consent (no key usable then).
     if (s.last_chained || s.authz_ids.empty()) {
-      if (!still_allowed(s)) return;
       if (!authorize(s, next_authorization(s), Signer::current, true)) return;  // still none: the client gives up
     } else {
       s.op_authz_id = s.authz_ids.back();

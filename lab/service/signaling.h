@@ -135,6 +135,9 @@ class Signaling {
                                  bool deliver, const std::optional<std::string>& audience = std::nullopt,
                                  bool to_operator = true);
   void reauthorize(LiveSession& s, const std::string& reason, bool authorize_too);
+  // Whether the device and the operator's membership still allow an
+  // authorization; when not, the session ends (revoked).
+  bool still_allowed(LiveSession& s);
   void send_to_operator(LiveSession& s, const std::string& text, bool binary = false);
   // Closes the device's agent connection with `code`; false when there is none.
   bool drop_agent(const std::string& device_id, std::uint16_t code);
@@ -170,9 +173,6 @@ class Signaling {
   void arm_consent_deadline(LiveSession& s);
   // The device's running sessions end unless its agent is back in time.
   void arm_rejoin(const std::string& device_id);
-  // Whether the device and the operator's membership still allow an
-  // authorization; when not, the session ends (revoked).
-  bool still_allowed(LiveSession& s);
   void error_to(const std::shared_ptr<WsLink>& link, const std::string& code,
                 const std::string& session_id = "");
 

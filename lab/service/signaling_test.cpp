@@ -29,6 +29,7 @@ TEST_F(RemoteTest, AGrantOpensOneConnectionAndOnlyWithAProofForThisSession) {
       {"a proof of another token", {.changes = {{5, random_bytes(32)}}}, nullptr},
       {"a proof by another operator", {.changes = {{9, random_bytes(16)}}}, nullptr},
       {"a stale proof", {.changes = {{7, clock - 121}}}, nullptr},
+      {"a proof of another protocol version", {.changes = {{10, 2}}}, nullptr},
       {"another session's grant", {}, &taken_over.body["signaling"]},
   };
   for (const auto& c : refused) {
@@ -97,6 +98,7 @@ TEST_F(RemoteTest, OnlyTheDeviceWithItsKeyJoinsItsSessions) {
       {"another device's id", {.changes = {{3, *base64url_decode(kUnattended)}}}},
       {"another challenge", {.changes = {{4, random_bytes(32)}}}},
       {"a stale proof", {.changes = {{6, clock - 121}}}},
+      {"a proof for another audience", {.changes = {{5, "https://api.lab.localhost:1"}}}},
   };
   for (const auto& c : impostors) {
     Side impostor = agent(kSupervised, c.how);
@@ -427,6 +429,40 @@ TEST_F(RemoteTest, RevokingTheDeviceOrTheMembershipEndsTheSession) {
     std::lock_guard lock(store.mutex);
     store.reset();  // the device and the membership as they were
   }
+}
+
+// One who left the account after asking gets nothing more of the session: no
+// replayed answer, no fresh grant, not the authorization made at the consent.
+TEST_F(RemoteTest, AnOperatorWhoLeftTheAccountGetsNoGrantReplayOrHeldAuthorization) {
+  const auto leave = [this](const char* estado) {
+    std::lock_guard lock(store.mutex);
+    for (auto& m : store.memberships) {
+      if (m.user_id == kOperator && m.tenant_id == kDemoTenant) m.estado = estado;
+    }
+  };
+  for (const bool by_join : {true, false}) {
+    Consented late = consented_before_join(kUnattended, {"view"});
+    ASSERT_FALSE(late.agent.until("authorization").is_null());  // the consent is taken
+    leave("desligado");
+    if (by_join) {
+      Side op = join(late.id, late.grant);
+      EXPECT_EQ(op.next()["type"], "operator_auth_ok");
+      EXPECT_EQ(op.next()["type"], "session_end");  // and nothing before it
+    } else {
+      EXPECT_EQ(signaling_token(late.id).status, 409);
+    }
+    EXPECT_EQ(late.agent.until("session_end", 2s)["reason"], "revoked") << by_join;
+    EXPECT_EQ(history_state(late.id), "revogada ended") << by_join;
+    leave("ativo");
+  }
+  Side a = agent(kSupervised);
+  ASSERT_EQ(a.next()["type"], "device_auth_ok");
+  Ask ask;
+  ASSERT_EQ(request_session(ask).status, 202);
+  leave("desligado");
+  const auto replay = request_session(ask);
+  EXPECT_EQ(replay.status, 403);
+  EXPECT_FALSE(replay.body.contains("signaling"));
 }
 
 // An operator that does not come back within the window loses the session;
