@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
                                         "--idle-timeout", std::to_string(kDeadlines.idle_s),
                                         "--max-connections", std::to_string(kDeadlines.max_connections)};
     auto lab = std::make_unique<LabProcess>(VORNA_LAB_PROGRAM, state, log, args, 60s);
-    Lab target{lab->port(), lab::base64url_decode(lab->root()).value_or(lab::Bytes{})};
+    Lab target{lab->port(), lab::base64url_decode(lab->root()).value_or(lab::Bytes{}), lab->control_port()};
     std::cout << "lab_load: a lab of its own on 127.0.0.1:" << target.port << ", ready in " << std::fixed
               << std::setprecision(0) << lab->ready_ms() << " ms\n";
 
@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
     lab->kill9();
     report.check(!lab->running(), "the lab is gone after kill -9");
     lab = std::make_unique<LabProcess>(VORNA_LAB_PROGRAM, state, log, args, 60s, target.port);
+    target.control_port = lab->control_port();
     report.figure("restart after kill -9 (to ready)", lab->ready_ms(), "ms");
     report.check(kept_state(target, running) == before, "the account opened in this run, the devices and the history outlive the kill -9");
     renew_after_restart(target, running, VORNA_LAB_SEED, report);

@@ -55,6 +55,7 @@ LabProcess::LabProcess(const std::string& program, const std::filesystem::path& 
   try {
     const auto ready = nlohmann::json::parse(line.substr(0, line.find('\n')));
     port_ = ready.at("port").get<unsigned short>();
+    control_port_ = ready.at("control_port").get<unsigned short>();
     root_ = ready.at("root").get<std::string>();
   } catch (...) {
     kill9();  // the destructor does not run for a constructor that throws

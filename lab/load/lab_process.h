@@ -24,6 +24,7 @@ class LabProcess {
   LabProcess& operator=(const LabProcess&) = delete;
 
   unsigned short port() const { return port_; }
+  unsigned short control_port() const { return control_port_; }
   const std::string& root() const { return root_; }  // base64url of the pinned root key
   double ready_ms() const { return ready_ms_; }       // from the start to its ready line
   bool running();
@@ -32,6 +33,7 @@ class LabProcess {
  private:
   pid_t pid_ = -1;
   unsigned short port_ = 0;
+  unsigned short control_port_ = 0;
   std::string root_;
   double ready_ms_ = 0;
 };

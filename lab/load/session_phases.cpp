@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "phases.h"
+#include "socket_client.h"
 #include "tls_conn.h"
 
 namespace lab::load {
@@ -37,6 +38,17 @@ std::string newcomer_token(const Lab& lab) {
   return tokens["access_token"];
 }
 
+// A call on the lab's control port; its status, 0 for no answer.
+int control(const Lab& lab, const std::string& path, const json& body) {
+  const std::string text = body.dump();
+  SocketClient client(lab.control_port);
+  client.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(lab.control_port) +
+              "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(text.size()) + "\r\n\r\n" + text);
+  const std::string answer = client.read_until("\x01 never sent", 10s);  // until the lab closes
+  return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
 }  // namespace
 
 Running start_session(const Lab& lab, const std::string& seed_file, Report& report) {
@@ -60,6 +72,17 @@ Running start_session(const Lab& lab, const std::string& seed_file, Report& repo
   r.held = r.op->verify(lab, authorization);
   report.check(base64url(r.held.fields.session_id) == r.session_id,
                "a session runs: the operator holds a verified authorization naming it");
+  // Epochs other than the first ones, so that a restart which forgot them and
+  // issued the defaults shows: the operator would refuse those as below its marks.
+  const int raised = control(lab, "/session-authz",
+                             {{"session", r.session_id},
+                              {"override", {{"device_epoch", 3}, {"tenant_epoch", 5}, {"operator_authz_epoch", 7}}},
+                              {"deliver", true}});
+  if (raised != 200) throw std::runtime_error("the control port did not raise the epochs: " + std::to_string(raised));
+  r.held = r.op->verify(lab, op_side.until("authorization"));
+  const auto& f = r.held.fields;
+  report.check(f.device_epoch == 3 && f.tenant_epoch == 5 && f.operator_authz_epoch == 7,
+               "the operator holds a renewal with raised epochs (device 3, tenant 5, operator 7)");
   return r;  // both connections close here: the lab's kill comes while both are away
 }
 
@@ -131,7 +154,8 @@ void renew_after_restart(const Lab& lab, Running& r, const std::string& seed_fil
                "the renewal is of the same session, agent nonce, operator key, reservation and permissions");
   report.check(now.device_epoch == was.device_epoch && now.tenant_epoch == was.tenant_epoch &&
                    now.operator_authz_epoch == was.operator_authz_epoch,
-               "the renewal keeps the epochs");
+               "the renewal keeps the raised epochs (device " + std::to_string(now.device_epoch) + ", tenant " +
+                   std::to_string(now.tenant_epoch) + ", operator " + std::to_string(now.operator_authz_epoch) + ")");
 }
 
 }  // namespace lab::load

@@ -26,6 +26,7 @@ inline constexpr std::chrono::milliseconds kPatience{5000};
 struct Lab {
   unsigned short port = 0;
   Bytes root;  // the pinned root key
+  unsigned short control_port = 0;  // plain HTTP on 127.0.0.1
   std::string audience() const { return "https://api.lab.localhost:" + std::to_string(port); }
 };
 

@@ -4,7 +4,8 @@
 //   POST /session-authz {"session":ID,"override":{label name: value},"signer":"current"|"newest"|"retired"|
 //        "expired"|"unlisted","deliver":bool,"audience":another API origin} → {"envelope"}; unset fields are what the service would
 //        issue next (fresh authz_id, chained prev_authz_id, current epochs); bytes as base64url,
-//        "prev_authz_id": null drops it; delivered, it goes to both sides and the chain continues from it
+//        "prev_authz_id": null drops it; delivered, it goes to both sides and the chain continues from it,
+//        with its epochs where they are higher
 //   POST /signaling/{s}/inject[?binary=1] with a frame's exact text → {"at_ms"} (monotonic clock)
 //   GET  /signaling/{s}/from-operator → the texts the operator sent after its handshake, in order: the
 //        latest 256, within 1 MiB

@@ -59,6 +59,26 @@ TEST_F(RemoteTest, AuthorizationsMadeToOrderChangeOneThingAndChainWhenDelivered)
   const cbor::Value next = authorization(r.op.next());
   EXPECT_EQ(*next.find(21)->as<Bytes>(), *changed.find(3)->as<Bytes>());
   EXPECT_EQ(control("GET", "/sessions").body[0]["authz_ids"].size(), 3u);
+  // Delivered epochs become the marks later renewals carry; a lower one lowers none.
+  control("POST", "/session-authz",
+          {{"session", r.id},
+           {"override", {{"device_epoch", 3}, {"tenant_epoch", 5}, {"operator_authz_epoch", 7}}},
+           {"deliver", true}});
+  r.op.until("authorization");
+  control("POST", "/session-authz",
+          {{"session", r.id}, {"override", {{"device_epoch", 2}, {"tenant_epoch", 1}}}, {"deliver", true}});
+  r.op.until("authorization");
+  control("POST", "/signaling/latest/reauthorize", {{"reason", "periodic"}, {"authorize", true}});
+  r.op.until("reauthorization_required");
+  const cbor::Value raised = authorization(r.op.next());
+  const auto number = [](const cbor::Value* v) {
+    std::int64_t i = -1;
+    if (v) v->small_int(i);
+    return i;
+  };
+  EXPECT_EQ(number(raised.find(12)->find(3)), 3);  // device epoch
+  EXPECT_EQ(number(raised.find(24)), 5);           // tenant epoch
+  EXPECT_EQ(number(raised.find(18)), 7);           // operator authorization epoch
   const struct {
     json body;
     int status;

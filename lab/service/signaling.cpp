@@ -293,6 +293,11 @@ std::optional<Bytes> Signaling::authorize(LiveSession& s, const documents::Authz
   const std::string text =
       message({{"type", "authorization"}, {"session_id", s.id}, {"cose_sign1", base64url(*envelope)}});
   s.authz_ids.push_back(base64url(p.authz_id));
+  // Both sides now hold these epochs as their marks: later renewals may not
+  // fall below them, and a mark only rises.
+  s.device_epoch = std::max(s.device_epoch, p.device_epoch);
+  s.tenant_epoch = std::max(s.tenant_epoch, p.tenant_epoch);
+  s.operator_authz_epoch = std::max(s.operator_authz_epoch, p.operator_authz_epoch);
   s.last_authorization = text;
   s.last_chained = p.prev_authz_id.has_value();
   const bool to_op = s.op && to_operator;
