@@ -64,5 +64,10 @@ export function readGrant(answer: Answer, value: unknown, sessionId: Uint8Array)
   } catch (e) {
     throw new F2Error(status, undefined, (e as F5ProtocolError).message);
   }
-  return new SignalingGrant(url, expiresAt, base64urlDecodeExact(token, 32));
+  const bytes = base64urlDecodeExact(token, 32);
+  try {
+    return new SignalingGrant(url, expiresAt, bytes);
+  } finally {
+    bytes.fill(0); // the grant keeps its own copy, which its taker overwrites
+  }
 }
