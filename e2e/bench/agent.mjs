@@ -3,6 +3,8 @@
 // inside the harness, after scripts/build):
 //   scripts/lab-session -- node e2e/bench/agent.mjs [SESSIONS] [MOVES]
 //   VORNA_AGENT_TEST_PATTERN=1 scripts/lab-session -- node e2e/bench/agent.mjs
+//   VORNA_BENCH_RELAY=1 scripts/lab-session -- node e2e/bench/agent.mjs   (the page relays only,
+//     through the lab's coturn; the selected pair and its round trip are printed too)
 // Per session, from the operator's offer: to the agent's answer, to the
 // connection up, to the first decoded frame (medians and worst). Then pointer
 // moves in the page to the agent's XTest call, p50 and p99: the page's
@@ -18,6 +20,7 @@ const ROOT = resolve(import.meta.dirname, '../..');
 const SESSIONS = Number(process.argv[2] ?? 5);
 const MOVES = Number(process.argv[3] ?? 1000);
 const MOVE_EVERY_MS = 8; // a 125 Hz mouse
+const RELAY = process.env.VORNA_BENCH_RELAY === '1';
 const LAB = process.env.VORNA_LAB_CONTROL;
 const AGENT = process.env.VORNA_AGENT_CONTROL;
 if (!LAB || !AGENT) {
@@ -71,19 +74,30 @@ async function session() {
   await call(LAB, '/reset', {});
   await call(AGENT, '/policy', { consent: 'accept', delay_ms: 0, grant: ALL });
   const page = await (await browser.newContext({ locale: 'pt-BR' })).newPage();
+  // The page's peer connections, for the selected pair's statistics.
+  await page.addInitScript(() => {
+    window.vdPeers = [];
+    const Native = window.RTCPeerConnection;
+    window.RTCPeerConnection = class extends Native {
+      constructor(config) {
+        super(config);
+        window.vdPeers.push(this);
+      }
+    };
+  });
   await page.goto('http://vorna-desk.localhost/login');
   await page.evaluate(bundle);
   const user = (await call(LAB, '/users')).find((u) => u.email === 'tecnica@lab.vorna.test');
   const code = (await call(LAB, `/totp?email=${encodeURIComponent(user.email)}`)).code;
-  await page.evaluate(async ({ api, email, password, code, tenant, device, permissions }) => {
+  await page.evaluate(async ({ api, email, password, code, tenant, device, permissions, forceRelay }) => {
     const post = async (path, body, bearer) =>
       (await fetch(api + path, { method: 'POST', headers: { 'Content-Type': 'application/json', ...(bearer ? { Authorization: `Bearer ${bearer}` } : {}) }, body: JSON.stringify(body) })).json();
     const challenge = await post('/v1/auth/login', { email, password });
     const tokens = await post('/v1/auth/mfa/verifications', { mfa_challenge_id: challenge.mfa_challenge_id, method: 'totp', proof: code });
     const token = (await post('/v1/auth/tokens/renewals', { tenant_id: tenant }, tokens.refresh_token)).access_token;
-    window.vdOp = new VdOperator.OperatorSession({ api, token, deviceId: device, permissions });
+    window.vdOp = new VdOperator.OperatorSession({ api, token, deviceId: device, permissions, forceRelay });
     await window.vdOp.start();
-  }, { api: API, email: user.email, password: user.password, code, tenant: TENANT, device: SUPERVISED, permissions: ALL });
+  }, { api: API, email: user.email, password: user.password, code, tenant: TENANT, device: SUPERVISED, permissions: ALL, forceRelay: RELAY });
   const marks = await until('the first frame', () => page.evaluate(() => window.vdOp.marks.frame !== undefined && window.vdOp.marks));
   return { page, marks };
 }
@@ -96,8 +110,18 @@ for (let i = 0; i < SESSIONS; i++) {
   for (const k of Object.keys(steps)) steps[k].push(last.marks[k] - last.marks.offer);
 }
 
-// Pointer moves on the live session of the last run, once input is acted on.
+// The pair the last session runs on, from both ends.
 const { page } = last;
+const pair = await page.evaluate(async () => {
+  const stats = [...(await window.vdPeers.at(-1).getStats()).values()];
+  const selected = stats.find((s) => s.type === 'candidate-pair' && s.nominated && s.state === 'succeeded');
+  const local = stats.find((s) => s.id === selected?.localCandidateId);
+  const remote = stats.find((s) => s.id === selected?.remoteCandidateId);
+  return { local: local?.candidateType, remote: remote?.candidateType, rtt: selected?.currentRoundTripTime };
+});
+const agentPair = (await call(AGENT, '/state')).session?.pair;
+
+// Pointer moves on the live session of the last run, once input is acted on.
 await until('the counter-signed context', async () => (await call(AGENT, '/state')).session?.operator_verified);
 await page.evaluate(() => window.vdOp.video.focus());
 const start = Date.now();
@@ -124,7 +148,7 @@ serve.kill();
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const at = (xs, q) => sorted(xs)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
 const source = process.env.VORNA_AGENT_TEST_PATTERN === '1' ? 'test pattern' : 'its desktop';
-console.log(`agent (${source}), ${SESSIONS} sessions, from the operator's offer:`);
+console.log(`agent (${source}), ${SESSIONS} sessions${RELAY ? ', the page relaying only' : ''}, from the operator's offer:`);
 for (const [k, label] of [['answer', 'to the answer'], ['connected', 'to connected'], ['frame', 'to the first decoded frame']]) {
   console.log(`  ${label}: median ${at(steps[k], 0.5).toFixed(0)} ms, worst ${Math.max(...steps[k]).toFixed(0)} ms`);
 }
@@ -133,3 +157,7 @@ console.log(
     `p50 ${at(latencies, 0.5).toFixed(2)} ms, p99 ${at(latencies, 0.99).toFixed(2)} ms`,
 );
 console.log(`  of which in the page, event to the channel's send: p50 ${at(inPage, 0.5).toFixed(2)} ms, p99 ${at(inPage, 0.99).toFixed(2)} ms`);
+console.log(
+  `selected pair: the page's ${pair.local} to the agent's ${pair.remote} (the agent: ${agentPair?.local} to ${agentPair?.remote}), ` +
+    `round trip ${pair.rtt === undefined ? '?' : (pair.rtt * 1000).toFixed(1)} ms`,
+);
