@@ -25,7 +25,7 @@ export async function startLab(): Promise<Lab> {
     return { spki: process.env.VORNA_LAB_SPKI!, root: process.env.VORNA_LAB_ROOT!, stop: async () => {} };
   }
   const child: ChildProcess = spawn(
-    resolve(ROOT, 'build-lab/lab/vorna-lab'),
+    resolve(ROOT, 'build/lab/vorna-lab'),
     ['--port', '8443', '--control-port', '8444', '--state', resolve(ROOT, 'build-lab/lab-state'), '--fresh-run'],
     { stdio: ['ignore', 'pipe', 'inherit'] },
   );

@@ -17,7 +17,7 @@ function start(binary, args) {
   return { child, line };
 }
 
-const lab = start(resolve(ROOT, 'build-lab/lab/vorna-lab'), [
+const lab = start(resolve(ROOT, 'build/lab/vorna-lab'), [
   '--port', '8443', '--control-port', '8444', '--state', resolve(ROOT, 'build-lab/lab-state'),
 ]);
 const { spki } = JSON.parse(await lab.line);

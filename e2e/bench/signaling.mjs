@@ -37,7 +37,7 @@ const bundled = await build({
 });
 const bundle = (Array.isArray(bundled) ? bundled[0] : bundled).output.find((o) => o.type === 'chunk').code;
 
-const lab = start(resolve(ROOT, 'build-lab/lab/vorna-lab'), [
+const lab = start(resolve(ROOT, 'build/lab/vorna-lab'), [
   '--port', '8443', '--control-port', '8444', '--state', resolve(ROOT, 'build-lab/lab-state'),
 ]);
 const { spki } = JSON.parse(await lab.line);
