@@ -166,8 +166,7 @@ Response AppApi::start(const Request& req, const json& claims, const Fault* faul
   const std::string tenant_id = body["tenant_id"];
   const User* user = store.user_by_id(sub);
   const Membership* member = user ? store.membership(sub, tenant_id) : nullptr;
-  if (claims.value("tenant_id", "") != tenant_id || !member || member->estado != "ativo" ||
-      member->perfil == "visualizador") {
+  if (claims.value("tenant_id", "") != tenant_id || !may_operate(member)) {
     return refused(req, http::status::forbidden, "proibido");
   }
   const std::string record_key = "app-session " + sub + " " + body["operator_request_id"].get<std::string>();

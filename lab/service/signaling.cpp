@@ -244,7 +244,7 @@ void Signaling::device_revoked(const std::string& device_id) {
 bool Signaling::still_allowed(LiveSession& s) {
   const Device* d = store.device(s.tenant_id, s.device_id);
   const Membership* m = store.membership(s.user_id, s.tenant_id);
-  if (d && d->status == "ativo" && m && m->estado == "ativo") return true;
+  if (d && d->status == "ativo" && may_operate(m)) return true;
   end(s, "revoked", "revogada");
   return false;
 }
@@ -294,10 +294,13 @@ std::optional<Bytes> Signaling::authorize(LiveSession& s, const documents::Authz
       message({{"type", "authorization"}, {"session_id", s.id}, {"cose_sign1", base64url(*envelope)}});
   s.authz_ids.push_back(base64url(p.authz_id));
   // Both sides now hold these epochs as their marks: later renewals may not
-  // fall below them, and a mark only rises.
-  s.device_epoch = std::max(s.device_epoch, p.device_epoch);
-  s.tenant_epoch = std::max(s.tenant_epoch, p.tenant_epoch);
-  s.operator_authz_epoch = std::max(s.operator_authz_epoch, p.operator_authz_epoch);
+  // fall below them, and a mark only rises, to a value a document may carry.
+  const auto raise = [](std::int64_t& mark, std::int64_t delivered) {
+    if (delivered > mark && delivered <= cbor::kMaxKey) mark = delivered;
+  };
+  raise(s.device_epoch, p.device_epoch);
+  raise(s.tenant_epoch, p.tenant_epoch);
+  raise(s.operator_authz_epoch, p.operator_authz_epoch);
   s.last_authorization = text;
   s.last_chained = p.prev_authz_id.has_value();
   const bool to_op = s.op && to_operator;

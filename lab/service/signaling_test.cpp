@@ -407,7 +407,8 @@ TEST_F(RemoteTest, AConsentNoKeyCanAuthorizeLeavesTheOperatorWaiting) {
 // left the account loses the session at its next renewal.
 TEST_F(RemoteTest, RevokingTheDeviceOrTheMembershipEndsTheSession) {
   control("POST", "/signaling/timing", {{"reauthorize_every_s", 0.2}});
-  for (const bool device : {true, false}) {
+  for (const int what : {0, 1, 2}) {  // the device revoked, the member gone, the member made a viewer
+    const bool device = what == 0;
     Running r = running();
     consent(r, {"view"});
     r.op.until("authorization");
@@ -419,13 +420,14 @@ TEST_F(RemoteTest, RevokingTheDeviceOrTheMembershipEndsTheSession) {
     } else {
       std::lock_guard lock(store.mutex);
       for (auto& m : store.memberships) {
-        if (m.user_id == kOperator && m.tenant_id == kDemoTenant) m.estado = "desligado";
+        if (m.user_id != kOperator || m.tenant_id != kDemoTenant) continue;
+        (what == 1 ? m.estado : m.perfil) = what == 1 ? "desligado" : "visualizador";
       }
     }
-    EXPECT_EQ(r.op.until("session_end", 2s)["reason"], "revoked") << device;
-    EXPECT_EQ(r.agent.until("session_end", 2s)["reason"], "revoked") << device;
+    EXPECT_EQ(r.op.until("session_end", 2s)["reason"], "revoked") << what;
+    EXPECT_EQ(r.agent.until("session_end", 2s)["reason"], "revoked") << what;
     if (device) EXPECT_EQ(r.agent.ws->closed(), 1008);
-    EXPECT_EQ(history_state(r.id), "revogada ended") << device;
+    EXPECT_EQ(history_state(r.id), "revogada ended") << what;
     std::lock_guard lock(store.mutex);
     store.reset();  // the device and the membership as they were
   }

@@ -71,6 +71,9 @@ struct Membership {
   std::string estado = "ativo";
 };
 
+// Whether the member may run remote sessions: an active one who is more than a viewer.
+inline bool may_operate(const Membership* m) { return m && m->estado == "ativo" && m->perfil != "visualizador"; }
+
 // A confirmation link, by the hash of its token.
 struct Verification {
   std::string user_id;
