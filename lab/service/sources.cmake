@@ -1,0 +1,31 @@
+# The lab service's sources: vorna_lab_core (lab/CMakeLists.txt) and the fuzzing
+# build's sanitized copy of it (lab/fuzz/CMakeLists.txt) both build from this list.
+set(VORNA_LAB_SERVICE_SOURCES
+  accounts_api.cpp
+  app_api.cpp
+  atomic_file.cpp
+  auth_api.cpp
+  authz.cpp
+  control_api.cpp
+  control_signaling.cpp
+  cursor.cpp
+  devices_api.cpp
+  http.cpp
+  live_state.cpp
+  pairing.cpp
+  passwords.cpp
+  records.cpp
+  routes.cpp
+  server.cpp
+  sessions_api.cpp
+  signaling.cpp
+  signaling_peers.cpp
+  store.cpp
+  team_api.cpp
+  tenant_api.cpp
+  tls.cpp
+  tokens.cpp
+  totp.cpp
+  turn.cpp
+  uri.cpp
+  validation.cpp)
