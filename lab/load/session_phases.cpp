@@ -1,7 +1,6 @@
 #include <fstream>
 
 #include "phases.h"
-#include "socket_client.h"
 #include "tls_conn.h"
 
 namespace lab::load {
@@ -38,17 +37,6 @@ std::string newcomer_token(const Lab& lab) {
   return tokens["access_token"];
 }
 
-// A call on the lab's control port; its status, 0 for no answer.
-int control(const Lab& lab, const std::string& path, const json& body) {
-  const std::string text = body.dump();
-  SocketClient client(lab.control_port);
-  client.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(lab.control_port) +
-              "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-              std::to_string(text.size()) + "\r\n\r\n" + text);
-  const std::string answer = client.read_until("\x01 never sent", 10s);  // until the lab closes
-  return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
-}
-
 }  // namespace
 
 Running start_session(const Lab& lab, const std::string& seed_file, Report& report) {
@@ -74,10 +62,13 @@ Running start_session(const Lab& lab, const std::string& seed_file, Report& repo
                "a session runs: the operator holds a verified authorization naming it");
   // Epochs other than the first ones, so that a restart which forgot them and
   // issued the defaults shows: the operator would refuse those as below its marks.
-  const int raised = control(lab, "/session-authz",
-                             {{"session", r.session_id},
-                              {"override", {{"device_epoch", 3}, {"tenant_epoch", 5}, {"operator_authz_epoch", 7}}},
-                              {"deliver", true}});
+  const int raised =
+      http(lab.control_port, "POST", "/session-authz",
+           json{{"session", r.session_id},
+                {"override", {{"device_epoch", 3}, {"tenant_epoch", 5}, {"operator_authz_epoch", 7}}},
+                {"deliver", true}}
+               .dump())
+          .status;
   if (raised != 200) throw std::runtime_error("the control port did not raise the epochs: " + std::to_string(raised));
   r.held = r.op->verify(lab, op_side.until("authorization"));
   const auto& f = r.held.fields;

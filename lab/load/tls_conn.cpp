@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
+
+#include "socket_client.h"
 
 namespace lab::load {
 namespace {
@@ -94,26 +97,53 @@ bool TlsConn::closed_within(std::chrono::milliseconds wait) {
   return closed_;
 }
 
-HttpAnswer https(unsigned short port, const std::string& method, const std::string& target, const std::string& body,
-                 const std::map<std::string, std::string>& headers) {
+namespace {
+
+// One request on a connection of its own: `Conn` sends, then reads until the lab closes.
+template <class Conn>
+HttpAnswer exchange(Conn conn, const std::string& host, const std::string& method, const std::string& target,
+                    const std::string& body, const std::map<std::string, std::string>& headers) {
   using namespace std::chrono_literals;
+  std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+  for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+  if (!body.empty()) text += "Content-Type: application/json\r\n";
+  text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  conn->send(text);
+  const std::string raw = conn->read_until("\x01 never sent", 30s);
+  HttpAnswer answer;
+  if (raw.size() > 12 && raw.rfind("HTTP/1.1 ", 0) == 0) answer.status = std::stoi(raw.substr(9, 3));
+  if (const auto end = raw.find("\r\n\r\n"); end != std::string::npos) answer.body = raw.substr(end + 4);
+  return answer;
+}
+
+template <class Open>
+HttpAnswer timed(Open open) {
   const auto start = Clock::now();
   HttpAnswer answer;
   try {
-    TlsConn conn(port, 20s);
-    std::string text = method + " " + target + " HTTP/1.1\r\nHost: api.lab.localhost\r\nConnection: close\r\n";
-    for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
-    if (!body.empty()) text += "Content-Type: application/json\r\n";
-    text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    conn.send(text);
-    const std::string raw = conn.read_until("\x01 never sent", 30s);  // until the lab closes
-    if (raw.size() > 12 && raw.rfind("HTTP/1.1 ", 0) == 0) answer.status = std::stoi(raw.substr(9, 3));
-    if (const auto end = raw.find("\r\n\r\n"); end != std::string::npos) answer.body = raw.substr(end + 4);
+    answer = open();
   } catch (const std::exception&) {
     answer.status = 0;
   }
   answer.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   return answer;
+}
+
+}  // namespace
+
+HttpAnswer https(unsigned short port, const std::string& method, const std::string& target, const std::string& body,
+                 const std::map<std::string, std::string>& headers) {
+  return timed([&] {
+    using namespace std::chrono_literals;
+    return exchange(std::make_unique<TlsConn>(port, 20s), "api.lab.localhost", method, target, body, headers);
+  });
+}
+
+HttpAnswer http(unsigned short port, const std::string& method, const std::string& target, const std::string& body) {
+  return timed([&] {
+    return exchange(std::make_unique<SocketClient>(port), "127.0.0.1:" + std::to_string(port), method, target,
+                    body, {});
+  });
 }
 
 }  // namespace lab::load

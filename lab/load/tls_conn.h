@@ -44,5 +44,8 @@ struct HttpAnswer {
 // One request on a connection of its own (Connection: close), the answer read to its end.
 HttpAnswer https(unsigned short port, const std::string& method, const std::string& target,
                  const std::string& body = {}, const std::map<std::string, std::string>& headers = {});
+// The same in plain HTTP on 127.0.0.1 (the control port).
+HttpAnswer http(unsigned short port, const std::string& method, const std::string& target,
+                const std::string& body = {});
 
 }  // namespace lab::load
