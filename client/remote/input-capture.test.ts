@@ -260,7 +260,8 @@ describe('wheel', () => {
     { deltaX: 0, deltaY: 120, mode: DELTA_PIXEL, sent: ['{"t":"w","dx":0,"dy":-1}'] },
     { deltaX: 0, deltaY: -600, mode: DELTA_PIXEL, sent: ['{"t":"w","dx":0,"dy":5}'] },
     { deltaX: 120, deltaY: 0, mode: DELTA_PIXEL, sent: ['{"t":"w","dx":1,"dy":0}'] },
-    { deltaX: -6000, deltaY: 1, mode: DELTA_PIXEL, sent: ['{"t":"w","dx":-10,"dy":-1}'] },
+    { deltaX: -6000, deltaY: 1, mode: DELTA_PIXEL, sent: ['{"t":"w","dx":-10,"dy":0}'] },
+    { deltaX: 0, deltaY: 1, mode: DELTA_PIXEL, sent: [] },
     { deltaX: 0, deltaY: 3, mode: DELTA_LINE, sent: ['{"t":"w","dx":0,"dy":-1}'] },
     { deltaX: 0, deltaY: 1, mode: DELTA_PAGE, sent: ['{"t":"w","dx":0,"dy":-1}'] },
     { deltaX: 0, deltaY: 0, mode: DELTA_PIXEL, sent: [] },
@@ -270,6 +271,19 @@ describe('wheel', () => {
     element.dispatchEvent(event);
     expect(wire()).toEqual(sent);
     expect(event.defaultPrevented).toBe(true);
+  });
+});
+
+describe('touchpad scrolling', () => {
+  it('adds small deltas up per axis, so 30 events of 10 px scroll as far as one of 300 px', () => {
+    const { element, wire } = setup();
+    for (let i = 0; i < 30; i++) {
+      element.dispatchEvent(new WheelEvent('wheel', { deltaX: -10, deltaY: 10, cancelable: true }));
+    }
+    const steps = wire().map((t) => JSON.parse(t) as { dx: number; dy: number });
+    expect(steps.reduce((sum, w) => sum + w.dy, 0)).toBe(-3);
+    expect(steps.reduce((sum, w) => sum + w.dx, 0)).toBe(-3);
+    expect(steps.every((w) => Math.abs(w.dx) + Math.abs(w.dy) > 0)).toBe(true);
   });
 });
 

@@ -6,7 +6,7 @@ import {
   absolutePosition,
   pictureArea,
   relativePosition,
-  wheelSteps,
+  WheelAxis,
   type Position,
   type Size,
 } from './input-geometry';
@@ -24,6 +24,8 @@ export class InputCapture {
   private readonly reserved: ReadonlySet<string>;
   private readonly listeners: Listener[] = [];
   private readonly pressed = new Set<MouseButton>();
+  private readonly wheelX = new WheelAxis();
+  private readonly wheelY = new WheelAxis();
   private seq = 0;
   private last: Position | undefined;
   private disposed = false;
@@ -145,8 +147,8 @@ export class InputCapture {
 
   private onWheel(e: WheelEvent): void {
     e.preventDefault();
-    const dy = wheelSteps(e.deltaY, e.deltaMode);
-    const dx = 0 - wheelSteps(e.deltaX, e.deltaMode);
+    const dy = this.wheelY.steps(e.deltaY, e.deltaMode, e.timeStamp);
+    const dx = 0 - this.wheelX.steps(e.deltaX, e.deltaMode, e.timeStamp);
     if (dx !== 0 || dy !== 0) this.emit({ t: 'w', dx, dy });
   }
 

@@ -7,7 +7,7 @@ import {
   absolutePosition,
   pictureArea,
   relativePosition,
-  wheelSteps,
+  WheelAxis,
   type Box,
 } from './input-geometry';
 
@@ -140,34 +140,57 @@ describe('relativePosition', () => {
   });
 });
 
-describe('wheelSteps', () => {
+describe('wheel steps of one axis', () => {
+  /** The steps each event of `deltas` sends, `gap` ms apart, on a fresh axis. */
+  const run = (deltas: number[], mode = DELTA_PIXEL, gap = 16) => {
+    const axis = new WheelAxis();
+    return deltas.map((d, i) => axis.steps(d, mode, 1000 + i * gap));
+  };
+  const sum = (steps: number[]) => steps.reduce((a, b) => a + b, 0);
+
   it.each([
-    // pixels: the delta over 40 is the amount in lines
-    [120, DELTA_PIXEL, -1],
-    [600, DELTA_PIXEL, -5],
-    [6000, DELTA_PIXEL, -10],
-    [1, DELTA_PIXEL, -1],
-    [-1, DELTA_PIXEL, 1],
-    [-120, DELTA_PIXEL, 1],
-    [300, DELTA_PIXEL, -3], // 2.5 steps: halves round up
-    [299, DELTA_PIXEL, -2],
-    [0, DELTA_PIXEL, 0],
-    [-0, DELTA_PIXEL, 0],
-    // lines
-    [3, DELTA_LINE, -1],
-    [-3, DELTA_LINE, 1],
-    [4.5, DELTA_LINE, -2],
-    [30, DELTA_LINE, -10],
-    [31.5, DELTA_LINE, -10],
-    // pages: three lines each
-    [1, DELTA_PAGE, -1],
-    [-2, DELTA_PAGE, 2],
-    [10, DELTA_PAGE, -10],
-    [0, DELTA_PAGE, 0],
-    // nothing usable
-    [NaN, DELTA_PIXEL, 0],
-    [Infinity, DELTA_LINE, 0],
-  ])('%s in unit %s gives %s', (delta, mode, steps) => {
-    expect(Object.is(wheelSteps(delta, mode), steps)).toBe(true);
+    // one event: pixels over 40 are lines, three lines a step, halves away from zero
+    { deltas: [120], steps: [-1] },
+    { deltas: [600], steps: [-5] },
+    { deltas: [6000], steps: [-10] }, // at most ten; the excess is dropped
+    { deltas: [-120], steps: [1] },
+    { deltas: [300], steps: [-3] }, // 2.5 steps
+    { deltas: [-300], steps: [3] },
+    { deltas: [299], steps: [-2] },
+    { deltas: [1], steps: [0] }, // a single pixel sends nothing
+    { deltas: [0], steps: [0] },
+    { deltas: [NaN], steps: [0] },
+    // what is left over counts with the next event in the same direction
+    { deltas: [300, 300], steps: [-3, -2] },
+    { deltas: [60, 60], steps: [-1, 0] }, // 1.5 lines is half a step: it goes at once
+    // the excess beyond ten is not carried into the next event
+    { deltas: [6000, 120], steps: [-10, -1] },
+    // a turn starts afresh: the half line left over does not make -40 px a step
+    { deltas: [100, -40], steps: [-1, 0] },
+  ])('$deltas px give $steps', ({ deltas, steps }) => {
+    expect(run(deltas)).toEqual(steps);
+  });
+
+  it.each([
+    { name: 'lines', mode: DELTA_LINE, deltas: [3, 4.5, 30], steps: [-1, -2, -10] },
+    { name: 'pages, three lines each', mode: DELTA_PAGE, deltas: [1, -2], steps: [-1, 2] },
+  ])('counts $name', ({ mode, deltas, steps }) => {
+    const axis = new WheelAxis();
+    // Apart enough that nothing carries over.
+    expect(deltas.map((d, i) => axis.steps(d, mode, i * 1000))).toEqual(steps);
+  });
+
+  it('scrolls a touchpad’s many small deltas as far as one notch of the same distance', () => {
+    expect(sum(run(Array<number>(30).fill(10)))).toBe(-3);
+    expect(sum(run(Array<number>(30).fill(-10)))).toBe(3);
+    expect(sum(run(Array<number>(100).fill(6)))).toBe(-5);
+  });
+
+  it('forgets what was left over once the wheel rests 500 ms', () => {
+    // 60 px is 1.5 lines: one step at once, 1.5 lines owed back.
+    const within = new WheelAxis();
+    expect([within.steps(60, DELTA_PIXEL, 0), within.steps(60, DELTA_PIXEL, 500)]).toEqual([-1, 0]);
+    const after = new WheelAxis();
+    expect([after.steps(60, DELTA_PIXEL, 0), after.steps(60, DELTA_PIXEL, 501)]).toEqual([-1, -1]);
   });
 });

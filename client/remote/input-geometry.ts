@@ -71,21 +71,48 @@ const PIXELS_PER_LINE = 40;
 const LINES_PER_PAGE = 3;
 const LINES_PER_STEP = 3;
 const MAX_STEPS = 10;
+/** A pause this long starts scrolling afresh: what was left over is forgotten. */
+export const WHEEL_IDLE_MS = 500;
 
-/**
- * Wheel steps for a delta in the given unit: about one step per three lines, at least
- * one for any movement and at most ten; scrolling down or right (a positive delta)
- * gives a negative count.
- */
-export function wheelSteps(delta: number, mode: number): number {
+/** A delta in lines: pixels over 40, pages three lines each; 0 for anything unusable. */
+export function wheelAmount(delta: number, mode: number): number {
   const amount =
     mode === DELTA_LINE
       ? delta
       : mode === DELTA_PAGE
         ? delta * LINES_PER_PAGE
         : delta / PIXELS_PER_LINE;
-  if (!Number.isFinite(amount) || amount === 0) return 0;
-  // Math.round rounds halves up, and the amount is positive here.
-  const count = Math.min(MAX_STEPS, Math.max(1, Math.round(Math.abs(amount) / LINES_PER_STEP)));
-  return amount > 0 ? -count : count;
+  return Number.isFinite(amount) ? amount : 0;
+}
+
+/** Halves away from zero, so scrolling up and down round alike. */
+const roundHalfUp = (x: number) => Math.sign(x) * Math.floor(Math.abs(x) + 0.5);
+
+/**
+ * Wheel steps of one axis. Amounts add up, so a touchpad's many small deltas
+ * scroll as far as one wheel notch of the same distance: each event sends the
+ * whole steps accumulated so far (at most ten, the excess dropped) and keeps the
+ * signed remainder, until the direction turns or the wheel rests. Scrolling down
+ * or right (a positive delta) gives a negative count.
+ */
+export class WheelAxis {
+  private rest = 0;
+  private direction = 0;
+  private lastAt = -Infinity;
+
+  steps(delta: number, mode: number, at: number): number {
+    const amount = wheelAmount(delta, mode);
+    if (at - this.lastAt > WHEEL_IDLE_MS) this.rest = 0;
+    this.lastAt = at;
+    if (amount === 0) return 0;
+    const direction = Math.sign(amount);
+    if (direction !== this.direction) this.rest = 0;
+    this.direction = direction;
+    const total = this.rest + amount;
+    const count = roundHalfUp(total / LINES_PER_STEP);
+    this.rest = total - count * LINES_PER_STEP;
+    const sent = Math.max(-MAX_STEPS, Math.min(MAX_STEPS, count));
+    // -0 would be written as 0 anyway; a plain 0 keeps comparisons simple.
+    return sent === 0 ? 0 : -sent;
+  }
 }

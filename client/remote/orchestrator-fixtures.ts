@@ -297,7 +297,8 @@ export const fakeControl: ControlCodec = {
   permissionClass: (m) => CLASSES[m.t],
   frameClipboard: (text, max) => {
     const body = new TextEncoder().encode(text);
-    if (body.length > Math.min(CLIPBOARD_MAX, max ?? Infinity))
+    // The frame is the text and its type byte.
+    if (1 + body.length > Math.min(CLIPBOARD_MAX, max ?? Infinity))
       throw new RangeError('texto da área de transferência longo demais');
     return Uint8Array.of(1, ...body);
   },

@@ -69,6 +69,9 @@ export type PermissionClass = 'mouse' | 'keyboard';
 
 export const RELEASE_ALL: ControlMessage = Object.freeze({ t: 'r' });
 
+/** What became of a clipboard text: sent, longer than the channel takes, or not taken now. */
+export type ClipboardResult = 'sent' | 'too_long' | 'refused';
+
 export interface ControlCodec {
   /** The wire text of a control message; a value out of range fails. */
   encode(message: ControlMessage): string;

@@ -28,9 +28,12 @@ export class EventQueue<E> {
     });
   }
 
-  close(): void {
+  /** Closes the queue; gives back what was still queued, so its owner may answer it. */
+  close(): E[] {
     this.closed = true;
+    const left = this.items;
     this.items = [];
     this.waiter = undefined;
+    return left;
   }
 }

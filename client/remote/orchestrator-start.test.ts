@@ -62,8 +62,8 @@ function setup(over: Partial<StartSessionOptions> = {}, answer: Partial<HostSess
         ...answer,
       };
     },
-    cancelSession: async (t) => {
-      calls.cancel.push(t);
+    cancelSession: async (t, _id, o) => {
+      calls.cancel.push(o?.keepalive ? `${t} keepalive` : t);
       if (cancelFails) throw new F2Error(500);
       return {};
     },
@@ -399,6 +399,24 @@ describe('the end of a started session', () => {
     const outcome = await started.done;
     expect(outcome.reason.kind).toBe(kind);
     expect(s.calls.cancel).toEqual(cancelled ? ['token-1'] : []);
+  });
+
+  it('abandoned by a page going away: session_end and the cancellation leave before it returns, once', async () => {
+    const s = setup();
+    const started = await s.start();
+    await settle();
+    started.abandon();
+    // Synchronously: nothing queued runs while a page unloads.
+    expect(s.signaling.ofType('session_end')).toEqual([
+      { type: 'session_end', session_id: SESSION, reason: 'ended_by_operator' },
+    ]);
+    expect(s.calls.cancel).toEqual(['token-1 keepalive']);
+    started.abandon();
+    await s.clock.advance(100);
+    expect((await started.done).reason).toEqual({ kind: 'local', reason: 'ended_by_operator' });
+    expect(s.signaling.ofType('session_end')).toHaveLength(1);
+    expect(s.calls.cancel).toEqual(['token-1 keepalive']);
+    expect(s.signaling.shutdowns).toBe(1);
   });
 
   it('completes even when the cancellation fails', async () => {

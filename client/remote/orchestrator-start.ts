@@ -29,7 +29,11 @@ export interface SessionApi {
     identity: OperatorIdentity,
     request: HostSessionRequest,
   ): Promise<HostSession>;
-  cancelSession(token: string, sessionId: Uint8Array): Promise<unknown>;
+  cancelSession(
+    token: string,
+    sessionId: Uint8Array,
+    options?: { keepalive?: boolean },
+  ): Promise<unknown>;
   signalingToken(
     token: string,
     identity: OperatorIdentity,
@@ -68,6 +72,11 @@ export interface StartedSession {
   permissions: string[];
   /** Completes once the session has ended (and, for a local end, its cancellation was tried). */
   done: Promise<SessionOutcome>;
+  /**
+   * Ends the session as its operator would, all of it started before this
+   * returns: for a page that is going away, where nothing asynchronous runs.
+   */
+  abandon(): void;
 }
 
 const newSignalingClient: SignalingFactory = (options) => new SignalingClient(options);
@@ -138,9 +147,22 @@ export async function startRemoteSession(o: StartSessionOptions): Promise<Starte
     sink: session.onSignal,
   });
 
+  let cancelled = false;
+  const cancelNow = () => {
+    const current = o.accessToken();
+    if (cancelled || !current) return;
+    cancelled = true;
+    // The service ends an abandoned session by itself if this does not arrive.
+    o.api.cancelSession(current, sessionId, { keepalive: true }).catch(() => undefined);
+  };
+  const abandon = () => {
+    session.endNow();
+    cancelNow();
+  };
+
   const done = session.run(signaling).then(async (outcome) => {
     const current = o.accessToken();
-    if (outcome.reason.kind === 'local' && current) {
+    if (outcome.reason.kind === 'local' && current && !cancelled) {
       try {
         await o.api.cancelSession(current, sessionId);
       } catch {
@@ -150,5 +172,12 @@ export async function startRemoteSession(o: StartSessionOptions): Promise<Starte
     return outcome;
   });
 
-  return { sessionId, sessionLabel: base64urlEncode(sessionId), session, permissions, done };
+  return {
+    sessionId,
+    sessionLabel: base64urlEncode(sessionId),
+    session,
+    permissions,
+    done,
+    abandon,
+  };
 }

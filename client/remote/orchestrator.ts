@@ -18,6 +18,7 @@ import type { MessageOf, SignalingMessage } from './f5-schema';
 import type { OperatorIdentity } from './identity';
 import { authorizationProblem, raiseMarks, type EpochMarks } from './orchestrator-authz';
 import { acceptAgentContext, counterSign } from './orchestrator-context';
+import { HeldInput, gate, grantedBoth, inputDeadline } from './input-gate';
 import {
   BULK_CHANNEL,
   CONTROL_CHANNEL,
@@ -26,6 +27,7 @@ import {
   MAX_EARLY_CANDIDATES,
   MAX_PENDING_NONCES,
   RELEASE_ALL,
+  type ClipboardResult,
   type ControlCodec,
   type ControlMessage,
   type KeyDirectory,
@@ -66,7 +68,7 @@ export interface OrchestratorOptions {
 
 type Command =
   | { type: 'input'; message: ControlMessage }
-  | { type: 'clipboard'; text: string }
+  | { type: 'clipboard'; text: string; done: (result: ClipboardResult) => void }
   | { type: 'end' };
 
 type QueuedEvent =
@@ -120,7 +122,8 @@ export class SessionOrchestrator {
   private wasActive = false;
   private expired = false;
   private inputSuspended = false;
-  private current: { verified: VerifiedSessionAuthz; renewDeadline: number } | undefined;
+  /** The authorization in force and the monotonic time after which no input may go under it. */
+  private current: { verified: VerifiedSessionAuthz; deadline: number } | undefined;
   private lastAuthzId: Uint8Array | undefined;
   private readonly seenAuthz: Uint8Array[] = [];
   private marks: EpochMarks = { device: 0, tenant: 0, operator: 0 };
@@ -139,6 +142,9 @@ export class SessionOrchestrator {
   private pendingCtx: string | undefined;
   private boundFp: Uint8Array | undefined;
   private readonly blockedReported = new Set<string>();
+  private readonly held = new HeldInput();
+  /** The session_end of an unloading page went out already. */
+  private endSent = false;
   private earlyCandidates: Candidate[] = [];
   private outbox: SignalingMessage[] = [];
   private stream: MediaStream | undefined;
@@ -169,12 +175,36 @@ export class SessionOrchestrator {
     this.queue.push({ kind: 'cmd', command: { type: 'input', message } });
   }
 
-  clipboard(text: string): void {
-    this.queue.push({ kind: 'cmd', command: { type: 'clipboard', text } });
+  /** Completes once the text went to the bulk channel, or with why it did not. */
+  clipboard(text: string): Promise<ClipboardResult> {
+    return new Promise((done) => {
+      if (!this.queue.push({ kind: 'cmd', command: { type: 'clipboard', text, done } }))
+        done('refused');
+    });
   }
 
   end(): void {
     this.queue.push({ kind: 'cmd', command: { type: 'end' } });
+  }
+
+  /**
+   * Ends the session from a page that is going away: `session_end` is written
+   * at once, since neither the queue nor the pause before closing runs during
+   * unload; the rest of the end follows on the queue if the page lives on.
+   */
+  endNow(): void {
+    if (!this.signaling || this.endSent) return;
+    if (!this.queue.push({ kind: 'cmd', command: { type: 'end' } })) return;
+    this.endSent = true;
+    try {
+      this.signaling.send({
+        type: 'session_end',
+        session_id: this.sessionText,
+        reason: 'ended_by_operator',
+      });
+    } catch {
+      // lost like any message without an open connection
+    }
   }
 
   async stats(): Promise<SessionStats | undefined> {
@@ -242,10 +272,12 @@ export class SessionOrchestrator {
   }
 
   private async finish(end: SessionEnd): Promise<SessionOutcome> {
-    this.queue.close();
+    for (const left of this.queue.close()) {
+      if (left.kind === 'cmd' && left.command.type === 'clipboard') left.command.done('refused');
+    }
     this.outbox = [];
     const { reason } = end;
-    if (reason.kind === 'local') {
+    if (reason.kind === 'local' && !this.endSent) {
       try {
         this.signaling!.send({
           type: 'session_end',
@@ -300,7 +332,7 @@ export class SessionOrchestrator {
 
   private showStream(): void {
     const shown =
-      this.live && !this.expired && this.perms.includes('view') ? (this.stream ?? null) : null;
+      this.live && !this.expired && this.granted.includes('view') ? (this.stream ?? null) : null;
     if (shown !== this.shownStream) {
       this.shownStream = shown;
       this.options.ui.video(shown);
@@ -380,10 +412,9 @@ export class SessionOrchestrator {
     this.lastAuthzId = a.authzId;
     this.marks = raiseMarks(this.marks, a);
     this.relay.request(text);
-    this.current = {
-      verified,
-      renewDeadline: this.clock.now() + Math.max(a.renewBy - a.iat, 0) * 1000,
-    };
+    this.current = { verified, deadline: inputDeadline(this.clock.now(), a) };
+    // What it no longer grants stops now, not at the agent's next context.
+    this.releaseWithdrawn();
     this.pendingNonces = [];
     this.roundAnswer = undefined;
     this.pendingCtx = undefined;
@@ -514,7 +545,10 @@ export class SessionOrchestrator {
 
   private onReauthorization(reason: MessageOf<'reauthorization_required'>['reason']): void {
     if (this.live) {
-      if (reason === 'permissions_changed') this.inputSuspended = true;
+      if (reason === 'permissions_changed') {
+        this.inputSuspended = true;
+        this.releaseAll();
+      }
       this.phaseNow = 'await_authz';
       this.stepDeadline = undefined;
       this.pendingNonces = [];
@@ -591,8 +625,28 @@ export class SessionOrchestrator {
 
   // ---- operator commands and the timer ------------------------------------------
 
-  private get inputAllowed(): boolean {
+  /** Granted by both the agent's context and the authorization in force. */
+  private get granted(): string[] {
+    return this.current ? grantedBoth(this.perms, this.current.verified.authz.permissionsMax) : [];
+  }
+
+  private get inputOpen(): boolean {
     return this.live && !this.inputSuspended && !this.expired;
+  }
+
+  /** Straight to the control channel, past the gate: it can only let go. */
+  private releaseAll(): void {
+    if (this.peer?.send(CONTROL_CHANNEL, this.options.control.encode(RELEASE_ALL)))
+      this.held.sent(RELEASE_ALL);
+  }
+
+  /** Releases everything when a key or button is held in a class no longer granted. */
+  private releaseWithdrawn(): void {
+    const granted = this.granted;
+    const withdrawn = (['keyboard', 'mouse'] as const).some(
+      (cls) => this.held.holds(cls) && !granted.includes(cls),
+    );
+    if (withdrawn) this.releaseAll();
   }
 
   /** Once per permission between two activations. */
@@ -607,34 +661,58 @@ export class SessionOrchestrator {
       case 'end':
         throw endLocal('ended_by_operator');
       case 'input':
-        if (this.inputAllowed) this.sendInput(command.message);
-        return;
+        return this.sendInput(command.message);
       case 'clipboard':
-        if (this.inputAllowed) this.sendClipboard(command.text);
-        return;
+        return command.done(this.sendClipboard(command.text));
     }
   }
 
   private sendInput(message: ControlMessage): void {
+    // The deadline counts at the moment of sending, not at the next tick.
+    this.checkDeadline();
     const { control } = this.options;
-    const needed = control.permissionClass(message);
-    if (needed !== undefined && !this.perms.includes(needed)) return this.reportBlocked(needed);
+    const cls = control.permissionClass(message);
+    const verdict = gate(message, cls, {
+      live: this.live,
+      suspended: this.inputSuspended,
+      pastDeadline: this.expired,
+      granted: this.granted,
+      held: this.held,
+    });
+    if (!verdict.send) {
+      if (verdict.blocked) this.reportBlocked(verdict.blocked);
+      return;
+    }
     const text = control.encode(message);
-    this.peer?.send(CONTROL_CHANNEL, text);
+    if (this.peer?.send(CONTROL_CHANNEL, text)) this.held.sent(message);
   }
 
-  private sendClipboard(text: string): void {
-    if (!this.perms.includes('clipboard')) return this.reportBlocked('clipboard');
+  private sendClipboard(text: string): ClipboardResult {
+    this.checkDeadline();
+    if (!this.inputOpen) return 'refused';
+    if (!this.granted.includes('clipboard')) {
+      this.reportBlocked('clipboard');
+      return 'refused';
+    }
     const peer = this.peer;
-    if (!peer) return;
+    if (!peer) return 'refused';
     let frame: Uint8Array;
     try {
       frame = this.options.control.frameClipboard(text, peer.maxMessageSize?.());
     } catch {
-      // A text longer than the channel takes is dropped; the session goes on.
-      return;
+      // A text longer than the channel takes is refused; the session goes on.
+      return 'too_long';
     }
-    peer.send(BULK_CHANNEL, frame);
+    return peer.send(BULK_CHANNEL, frame) ? 'sent' : 'refused';
+  }
+
+  /** Past the input deadline of a live session: release-all once, input and image stop. */
+  private checkDeadline(): void {
+    const { current } = this;
+    if (!current || !this.live || this.expired || this.clock.now() < current.deadline) return;
+    this.expired = true;
+    this.releaseAll();
+    this.report({ kind: 'renewing', inputSuspended: true });
   }
 
   private onTick(): void {
@@ -654,12 +732,7 @@ export class SessionOrchestrator {
     ) {
       this.sendOffer();
     }
-    if (this.current && this.live && now >= this.current.renewDeadline && !this.expired) {
-      this.expired = true;
-      // Straight to the channel: the input gate is closed from now on.
-      this.peer?.send(CONTROL_CHANNEL, this.options.control.encode(RELEASE_ALL));
-      this.report({ kind: 'renewing', inputSuspended: true });
-    }
+    this.checkDeadline();
   }
 }
 

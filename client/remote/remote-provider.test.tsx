@@ -178,7 +178,8 @@ describe('RemoteProvider: starting a session', () => {
     const late = new FakeSession();
     state.starts[0]!.resolve(startedWith(late));
     await expect(state.result).rejects.toThrow(START_OVERTAKEN);
-    expect(late.ends).toBe(1);
+    // At once, with its cancellation: the page may be on its way out.
+    expect(late.abandons).toBe(1);
     expect(state.remote().active).toBeNull();
   });
 });
@@ -204,10 +205,29 @@ describe('RemoteProvider: the end of the running session', () => {
     expect([supports.length, remote().support]).toEqual([1, { ok: true }]);
   });
 
-  it('ends it when the provider is taken down', async () => {
+  it.each([
+    { name: 'the provider is taken down', cut: (v: { unmount: () => void }) => v.unmount() },
+    {
+      name: 'the page is hidden for good (window closed, reloaded, left)',
+      cut: () => void window.dispatchEvent(new PageTransitionEvent('pagehide')),
+    },
+  ])('ends it at once when $name', async ({ cut }) => {
     const { session, view } = await running();
-    act(() => view.unmount());
-    expect(session.ends).toBe(1);
+    act(() => cut(view));
+    expect(session.abandons).toBe(1);
+  });
+
+  it('keeps the check that ended a session with its record, never on the screen', async () => {
+    const { session, remote } = await running();
+    act(() =>
+      session.finishWith({
+        reason: { kind: 'local', reason: 'authorization_invalid' },
+        wasActive: true,
+        diagnostic: 'tenant diverge',
+      }),
+    );
+    await settle();
+    expect(remote().active?.diagnostic).toBe('tenant diverge');
   });
 
   it('leaves a session alone once it has ended by itself', async () => {

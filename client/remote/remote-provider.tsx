@@ -50,6 +50,15 @@ export function RemoteProvider({
     };
   }, [store]);
 
+  // Closing the window, reloading or leaving the page ends the running session
+  // there and then: otherwise the remote computer would show a session with
+  // nobody on this end until its reconnection window ran out.
+  useEffect(() => {
+    const hidden = () => store.pageHidden();
+    window.addEventListener('pagehide', hidden);
+    return () => window.removeEventListener('pagehide', hidden);
+  }, [store]);
+
   useEffect(() => {
     if (signedIn) store.signedIn();
     else store.signedOut();

@@ -544,6 +544,18 @@ describe('reading and cancelling a session', () => {
     expect(fetch.calls).toHaveLength(2);
   });
 
+  it('starts a keepalive cancellation before returning, for a page that is going away', async () => {
+    const h = setup([{ status: 200, body: {} }]);
+    const pending = h.api.cancelSession('T2', SESSION_ID, { keepalive: true });
+    // Already asked for: an unload handler runs nothing after it returns.
+    expect(h.calls.map((c) => [c.url, c.init.keepalive])).toEqual([
+      [`${AUDIENCE}/v1/app/sessions/${SESSION}/cancellation`, true],
+    ]);
+    await run(h.clock, pending);
+    await run(h.clock, h.api.cancelSession('T2', SESSION_ID));
+    expect(h.calls[1]!.init.keepalive).toBeUndefined();
+  });
+
   it('reads and cancels with the session id in the path', async () => {
     const h = setup([{ status: 200, body: { state: 'ativa' } }]);
     const read = await run(h.clock, h.api.getSession('T2', SESSION_ID));

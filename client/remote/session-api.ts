@@ -139,9 +139,25 @@ export class SessionApiClient {
     return objectAnswer(await this.send('GET', sessionPath(sessionId), token), 200);
   }
 
-  async cancelSession(token: string, sessionId: Uint8Array): Promise<Record<string, unknown>> {
+  /**
+   * `keepalive` lets the request outlive the page: a window closing with a
+   * session running cancels it on its way out. The request starts before this
+   * returns, so it may be called from an unload handler.
+   */
+  async cancelSession(
+    token: string,
+    sessionId: Uint8Array,
+    options: { keepalive?: boolean } = {},
+  ): Promise<Record<string, unknown>> {
     return objectAnswer(
-      await this.send('POST', `${sessionPath(sessionId)}/cancellation`, token, '{}'),
+      await this.send(
+        'POST',
+        `${sessionPath(sessionId)}/cancellation`,
+        token,
+        '{}',
+        undefined,
+        options.keepalive,
+      ),
       200,
     );
   }
@@ -189,6 +205,7 @@ export class SessionApiClient {
     token: string,
     body?: string,
     idempotencyKey?: string,
+    keepalive = false,
   ): Promise<Answer> {
     const headers = new Headers({ Accept: 'application/json', Authorization: `Bearer ${token}` });
     if (body !== undefined) headers.set('Content-Type', 'application/json');
@@ -199,7 +216,10 @@ export class SessionApiClient {
     const cancel = this.clock.after(this.timeoutMs, () => aborter.abort());
     try {
       return await readAnswer(
-        await this.fetchFn(this.audience + path, strictInit(method, headers, body, aborter.signal)),
+        await this.fetchFn(this.audience + path, {
+          ...strictInit(method, headers, body, aborter.signal),
+          ...(keepalive ? { keepalive } : {}),
+        }),
       );
     } catch {
       // No answer: refused, unreachable, redirected or too slow.

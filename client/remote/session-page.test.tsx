@@ -352,25 +352,35 @@ describe('clipboard button', () => {
   const send = () => screen.getByRole('button', { name: 'Enviar área de transferência' });
 
   it.each([
-    { name: 'a text of 65535 bytes', text: 'a'.repeat(65535), sent: true },
-    { name: 'a text of 65536 bytes', text: 'a'.repeat(65536), sent: false },
-    { name: 'a text of 32768 two-byte characters', text: 'é'.repeat(32768), sent: false },
-  ])('sends $name: $sent', async ({ text, sent }) => {
-    const { report, session } = await sessionPage();
-    report({ kind: 'active', permissions: ['clipboard'] });
-    stubClipboard(async () => text);
-    fireEvent.click(send());
-    await settle();
-    expect(session.clipboards).toEqual(sent ? [text] : []);
-    expect(toasts()).toEqual([
-      sent
-        ? { text: 'Área de transferência enviada.', tone: 'success' }
-        : {
-            text: 'O texto da área de transferência é grande demais (máximo de 64 KiB).',
-            tone: 'danger',
-          },
-    ]);
-  });
+    { result: 'sent', toast: { text: 'Área de transferência enviada.', tone: 'success' } },
+    {
+      result: 'too_long',
+      toast: {
+        text: 'O texto da área de transferência é grande demais (máximo de 64 KiB).',
+        tone: 'danger',
+      },
+    },
+    {
+      result: 'refused',
+      toast: {
+        text: 'A área de transferência não foi enviada: a sessão não está aceitando entrada agora.',
+        tone: 'danger',
+      },
+    },
+  ] as const)(
+    'says what became of the text when the session answers $result',
+    async ({ result, toast }) => {
+      const { report, session } = await sessionPage();
+      report({ kind: 'active', permissions: ['clipboard'] });
+      session.clipboardResult = result;
+      stubClipboard(async () => 'texto');
+      fireEvent.click(send());
+      await settle(); // the read
+      await settle(); // the session's answer
+      expect(session.clipboards).toEqual(['texto']);
+      expect(toasts()).toEqual([toast]);
+    },
+  );
 
   it('says so when the browser does not let it read, and sends nothing', async () => {
     const { report, session } = await sessionPage();

@@ -97,7 +97,7 @@ export function SessionPage() {
         ))}
       </div>
       {state.kind === 'ended' ? (
-        <div class="vd-card vd-session__ended">
+        <div class="vd-card vd-session__ended" data-diagnostic={active.diagnostic}>
           <BackLink focusIfLost />
         </div>
       ) : (

@@ -1,7 +1,13 @@
 // The web client's remote-session state, framework-free: the workstation's
 // support answer, the record of the current (or last) session and the one
 // running session. `RemoteProvider` drives it from the sign-in state.
-import type { ControlMessage, SessionStats, UiCallbacks, UiState } from './orchestrator-ports';
+import type {
+  ClipboardResult,
+  ControlMessage,
+  SessionStats,
+  UiCallbacks,
+  UiState,
+} from './orchestrator-ports';
 import type { StartedSession } from './orchestrator-start';
 import type { HostSessionRequest } from './session-api';
 import type { RemoteServices, Support } from './services';
@@ -10,7 +16,8 @@ import { SessionStartError } from './errors';
 /** What the screen may do with a session. */
 export interface SessionHandle {
   input(message: ControlMessage): void;
-  clipboard(text: string): void;
+  /** Completes with whether the text went out. */
+  clipboard(text: string): Promise<ClipboardResult>;
   end(): void;
   stats(): Promise<SessionStats | undefined>;
 }
@@ -27,6 +34,8 @@ export interface ActiveSession {
   /** Permission names reported as blocked, in the order reported. */
   blocked: readonly string[];
   session: SessionHandle;
+  /** The failed check behind a local end, once ended; never shown on the screen. */
+  diagnostic?: string;
 }
 
 export type SessionServices = Pick<RemoteServices, 'support' | 'connect'>;
@@ -107,8 +116,17 @@ export class RemoteSessionStore {
   dispose(): void {
     this.generation++;
     this.attempt++;
-    this.endRunning();
+    this.abandonRunning();
     this.listeners.clear();
+  }
+
+  /**
+   * The page is going away (window closed, reloaded, navigated off): the
+   * running session ends at once, since nothing queued runs after unload.
+   */
+  pageHidden(): void {
+    this.attempt++;
+    this.abandonRunning();
   }
 
   /** Starts a session for `deviceLabel`; fails with the error of the services' `connect`. */
@@ -137,8 +155,9 @@ export class RemoteSessionStore {
     };
     const started = await this.services.connect(this.accessToken, request, ui);
     if (attempt !== this.attempt) {
-      // Signed out, taken down or overtaken by another start meanwhile: nobody waits for it.
-      started.session.end();
+      // Signed out, taken down or overtaken by another start meanwhile: nobody waits for it,
+      // and the page may be going away.
+      started.abandon();
       throw new SessionStartError(START_OVERTAKEN);
     }
     published = {
@@ -154,10 +173,13 @@ export class RemoteSessionStore {
       if (this.running === started) this.running = undefined;
     };
     started.done.then((outcome) => {
-      // Which check ended it: for whoever reads the console, never for the screen.
-      if (outcome.diagnostic !== undefined)
-        console.info(`vorna-desk: sessão encerrada (${outcome.reason.kind}): ${outcome.diagnostic}`);
       over();
+      // Which check ended it stays with the record, for diagnosis; the screen shows only the reason.
+      if (outcome.diagnostic !== undefined && published && this.activeNow === published) {
+        published = { ...published, diagnostic: outcome.diagnostic };
+        this.activeNow = published;
+        this.changed();
+      }
     }, over);
     this.changed();
   };
@@ -172,6 +194,12 @@ export class RemoteSessionStore {
     const running = this.running;
     this.running = undefined;
     running?.session.end();
+  }
+
+  private abandonRunning(): void {
+    const running = this.running;
+    this.running = undefined;
+    running?.abandon();
   }
 
   private changed(): void {

@@ -4,7 +4,6 @@ import type { RefObject, TargetedKeyboardEvent } from 'preact';
 import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import { Badge, Button, useToast } from '../core/components';
 import { useI18n } from '../core/i18n';
-import { clipboardFits } from './clipboard-frame';
 import type { SessionStats } from './orchestrator-ports';
 import type { ActiveSession } from './session-store';
 import type { BoundCapture, Fit } from './session-stage';
@@ -67,12 +66,13 @@ export function SessionToolbar({ active, stats, fit, onFit, capture }: Props) {
     // Only to the session the button belonged to, and only while it still grants it.
     const now = latest.current;
     if (!mounted.current || now.session !== session || !grantedNow(now.state, 'clipboard')) return;
-    if (!clipboardFits(text)) {
-      toast.show(t('remote.session.clipboardTooLong'), 'danger');
-      return;
-    }
-    session.clipboard(text);
-    toast.show(t('remote.session.clipboardSent'), 'success');
+    // Success only for a text that went out: the session checks it against the
+    // connection's own message limit and its input gate.
+    const result = await session.clipboard(text);
+    if (!mounted.current) return;
+    if (result === 'sent') toast.show(t('remote.session.clipboardSent'), 'success');
+    else if (result === 'too_long') toast.show(t('remote.session.clipboardTooLong'), 'danger');
+    else toast.show(t('remote.session.clipboardNotSent'), 'danger');
   };
 
   return (

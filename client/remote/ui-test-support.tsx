@@ -12,6 +12,7 @@ import type { Locale } from '../core/locales';
 import { RouterProvider } from '../core/router';
 import type { SessionEndReason } from './errors';
 import type {
+  ClipboardResult,
   ControlMessage,
   SessionOutcome,
   SessionStats,
@@ -30,7 +31,10 @@ export { deferred };
 export class FakeSession {
   readonly inputs: ControlMessage[] = [];
   readonly clipboards: string[] = [];
+  /** What the next clipboard call answers. */
+  clipboardResult: ClipboardResult = 'sent';
   ends = 0;
+  abandons = 0;
   statsAsked = 0;
   nextStats: SessionStats | undefined;
   readonly done = deferred<SessionOutcome>();
@@ -38,8 +42,9 @@ export class FakeSession {
   input(message: ControlMessage): void {
     this.inputs.push(message);
   }
-  clipboard(text: string): void {
+  async clipboard(text: string): Promise<ClipboardResult> {
     this.clipboards.push(text);
+    return this.clipboardResult;
   }
   end(): void {
     this.ends++;
@@ -50,6 +55,9 @@ export class FakeSession {
   }
   finish(reason: SessionEndReason = { kind: 'local', reason: 'ended_by_operator' }): void {
     this.done.resolve({ reason, wasActive: true });
+  }
+  finishWith(outcome: SessionOutcome): void {
+    this.done.resolve(outcome);
   }
 }
 
@@ -66,6 +74,7 @@ export function startedWith(
     session: session as unknown as SessionOrchestrator,
     permissions,
     done: session.done.promise,
+    abandon: () => void session.abandons++,
   };
 }
 

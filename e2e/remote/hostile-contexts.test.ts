@@ -12,7 +12,6 @@ import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { control } from '../lab';
 import { agentControl } from './agent-display';
 import {
-  consoleEnds,
   endTable,
   inputSince,
   latest,
@@ -182,7 +181,7 @@ async function liveAfterTwin(permissions: string[], twin?: () => Promise<void>) 
   await control('/signaling/timing', { reauthorize_every_s: 0 });
   const view = await devicesPage(env.browser());
   page = view;
-  const ends = consoleEnds(view);
+  const ends = [] as string[];
   const frames = negotiationFrames(view);
   await connect(view, SUPERVISED.name, { permissions });
   await live(view);

@@ -69,16 +69,12 @@ export function pump(page: Page) {
   };
 }
 
-/** The client's account of each end of `kind` (local by default), as its console gives it. */
-export function consoleEnds(page: Page, kind = 'local'): string[] {
-  const ends: string[] = [];
-  const line = new RegExp(`^vorna-desk: sessão encerrada \\(${kind}\\): (.*)$`, 's');
-  page.on('console', (m) => {
-    const found = line.exec(m.text());
-    if (found) ends.push(found[1]!);
-  });
-  return ends;
-}
+/** The check behind the session's end, which the ended page keeps (never shown); null without one. */
+export const endDiagnostic = (page: Page) =>
+  page
+    .locator('[data-diagnostic]')
+    .getAttribute('data-diagnostic', { timeout: 2000 })
+    .catch(() => null);
 
 /** Entries the agent received after `since` (its monotonic clock). */
 export async function inputSince(since: number) {
@@ -126,8 +122,8 @@ export async function renew(
 
 /**
  * Waits for the page to show the end, lets what was in flight land, and
- * records the scenario's row: what the page said, the client's own check,
- * and what reached the agent after the end.
+ * records the scenario's row: what the page said, the client's own check
+ * (also added to `ends`), and what reached the agent after the end.
  */
 export async function observeEnd(
   page: Page,
@@ -140,6 +136,8 @@ export async function observeEnd(
 ) {
   await poll(() => status(page).getAttribute('data-state'), within).toBe('ended');
   const detected = monotonicMs();
+  const diagnostic = await endDiagnostic(page);
+  if (diagnostic !== null) ends.push(diagnostic);
   await sleep(1000); // what was still in flight has landed
   const row: Row = {
     scenario,

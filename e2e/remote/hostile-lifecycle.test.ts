@@ -8,15 +8,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { control } from '../lab';
 import { received } from './agent-display';
-import {
-  consoleEnds,
-  endTable,
-  inputSince,
-  latest,
-  monotonicMs,
-  observeEnd,
-  pump,
-} from './hostile-kit';
+import { endTable, inputSince, latest, monotonicMs, observeEnd, pump } from './hostile-kit';
 import {
   TEXT,
   agentDevice,
@@ -52,9 +44,9 @@ afterEach(async () => {
 afterAll(table.print);
 
 /** A live session with input going to the agent; `stop` ends the pumping. */
-async function liveSession(ends = 'local') {
+async function liveSession() {
   page = await devicesPage(env.browser());
-  const said = consoleEnds(page, ends);
+  const said = [] as string[];
   await connect(page, SUPERVISED.name);
   await live(page);
   const session = await latest();
@@ -142,7 +134,7 @@ describe('a service that lapses, changes, takes over or loses a session', () => 
   });
 
   it('a superseding signaling connection ends the session as superseded', async () => {
-    const { page, session, said, stop } = await liveSession('superseded');
+    const { page, session, said, stop } = await liveSession();
     try {
       const at = monotonicMs();
       await control(`/signaling/${session.id}/drop`, { code: 4001 });
@@ -191,7 +183,7 @@ describe('a service that lapses, changes, takes over or loses a session', () => 
     ],
   ])('%s: signaling_lost once the window closes', async (name, fault) => {
     await control('/signaling/timing', { reconnect_window_s: SERVICE_WAITS_S });
-    const { page, session, said, stop } = await liveSession('signaling_lost');
+    const { page, session, said, stop } = await liveSession();
     try {
       await fault(session.id);
       const at = monotonicMs();

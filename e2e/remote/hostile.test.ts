@@ -10,7 +10,6 @@ import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { control } from '../lab';
 import { agentControl } from './agent-display';
 import {
-  consoleEnds,
   endTable,
   inputSince,
   latest,
@@ -158,7 +157,7 @@ describe('a service that lies cannot widen, move or prolong a session', () => {
     await control('/signaling/timing', { reauthorize_every_s: 0 });
     await sc.before?.();
     page = await devicesPage(env.browser());
-    const ends = consoleEnds(page);
+    const ends = [] as string[];
     await connect(page, SUPERVISED.name, { permissions: sc.permissions ?? ALL });
     await live(page);
     const session = await latest();
@@ -190,7 +189,7 @@ describe('a service that lies cannot widen, move or prolong a session', () => {
   it('a key list not signed by the pinned root, seen by a fresh page → authorization_invalid', async () => {
     await control('/authz-keys/forge-list', { on: true });
     page = await devicesPage(env.browser());
-    const ends = consoleEnds(page);
+    const ends = [] as string[];
     const since = monotonicMs();
     await connect(page, SUPERVISED.name);
     await observeEnd(page, table.rows, 'a key list not signed by the pinned root', ends, since);
@@ -203,7 +202,7 @@ describe('a service that lies cannot widen, move or prolong a session', () => {
     await agentControl('/policy', { consent: 'wait', delay_ms: 0, grant: ALL });
     const before = ((await control('/sessions')) as LabSession[]).length;
     page = await devicesPage(env.browser());
-    const ends = consoleEnds(page);
+    const ends = [] as string[];
     await connect(page, SUPERVISED.name);
     await poll(async () => ((await control('/sessions')) as LabSession[]).length).toBe(before + 1);
     const session = await latest();
