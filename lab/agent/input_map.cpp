@@ -129,6 +129,27 @@ const std::map<std::string, int>& key_table() {
   return table;
 }
 
+// Keys that only change what other keys do, or toggle a lock: held, they need
+// no repeat, and a repeated press would toggle a lock off again.
+bool is_modifier(int evdev) {
+  switch (evdev) {
+    case KEY_LEFTSHIFT:
+    case KEY_RIGHTSHIFT:
+    case KEY_LEFTCTRL:
+    case KEY_RIGHTCTRL:
+    case KEY_LEFTALT:
+    case KEY_RIGHTALT:
+    case KEY_LEFTMETA:
+    case KEY_RIGHTMETA:
+    case KEY_CAPSLOCK:
+    case KEY_NUMLOCK:
+    case KEY_SCROLLLOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int pixel(double fraction, int size) {
   return std::min(static_cast<int>(std::floor(fraction * size)), size - 1);
 }
@@ -169,6 +190,13 @@ std::optional<std::vector<XAction>> InputMap::map(const ControlMessage& m) {
     const auto code = evdev_code(k->code);
     if (!code) return std::nullopt;
     const int x_key = *code + 8;
+    if (k->down && keys_.count(x_key)) {
+      // A repeat from the operator's page. The server repeats nothing itself
+      // and ignores a press of a key it holds, so the key is let go and pressed
+      // again to type once more; it stays held either way.
+      if (is_modifier(*code)) return std::vector<XAction>{};
+      return std::vector<XAction>{{XAction::key, x_key, 0, false}, {XAction::key, x_key, 0, true}};
+    }
     if (k->down)
       keys_.insert(x_key);
     else

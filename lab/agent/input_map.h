@@ -2,7 +2,9 @@
 // given size: pointer x = min(⌊x·W⌋, W−1) (y likewise); buttons "0", "1", "2"
 // are X buttons 1, 2, 3; a wheel step is a press and release of button 4 (up),
 // 5 (down), 6 (left) or 7 (right); a key is its evdev code + 8. It remembers
-// what it holds down, so release-all lets go of exactly that.
+// what it holds down, so release-all lets go of exactly that. The server's
+// auto-repeat is off: a key-down of a key already held is a repeat, a release
+// and a press (none for a modifier or lock key).
 #pragma once
 
 #include <functional>

@@ -3,6 +3,8 @@
 // strictly, the pixel, button, wheel and key mapping, and release-all.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "control_message.h"
 #include "input_map.h"
 
@@ -156,6 +158,132 @@ TEST(InputMap, ReleaseAllLetsGoOfWhatIsHeldAndOnlyThat) {
   }
   EXPECT_EQ(*map.map(ReleaseAll{}), (std::vector<A>{{A::key, 50, 0, false}, {A::button, 1, 0, false}}));
   EXPECT_EQ(*map.map(ReleaseAll{}), std::vector<A>{});
+}
+
+TEST(InputMap, AKeyDownOfAHeldKeyIsARepeat) {
+  const struct {
+    const char* name;
+    std::vector<ControlMessage> before;
+    ControlMessage message;
+    std::vector<A> actions;
+  } cases[] = {
+      {"a letter is let go and pressed again",
+       {Key{true, "KeyA"}},
+       Key{true, "KeyA"},
+       {{A::key, 38, 0, false}, {A::key, 38, 0, true}}},
+      {"so is Enter",
+       {Key{true, "Enter"}},
+       Key{true, "Enter"},
+       {{A::key, 36, 0, false}, {A::key, 36, 0, true}}},
+      {"an arrow under a held Shift",
+       {Key{true, "ShiftLeft"}, Key{true, "ArrowUp"}},
+       Key{true, "ArrowUp"},
+       {{A::key, 111, 0, false}, {A::key, 111, 0, true}}},
+      {"a press beside a held key is a plain press",
+       {Key{true, "ShiftLeft"}},
+       Key{true, "KeyA"},
+       {{A::key, 38, 0, true}}},
+      {"a press after the key-up is a plain press",
+       {Key{true, "KeyA"}, Key{false, "KeyA"}},
+       Key{true, "KeyA"},
+       {{A::key, 38, 0, true}}},
+  };
+  for (const auto& c : cases) {
+    InputMap map(1280, 720);
+    for (const auto& m : c.before) map.map(m);
+    const auto got = map.map(c.message);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, c.actions) << c.name;
+  }
+  // A modifier or lock only stays held, acted on with nothing to do.
+  for (const char* code : {"ShiftLeft", "ShiftRight", "ControlLeft", "ControlRight", "AltLeft", "AltRight",
+                           "MetaLeft", "MetaRight", "CapsLock", "NumLock", "ScrollLock"}) {
+    InputMap map(1280, 720);
+    map.map(Key{true, code});
+    EXPECT_EQ(map.map(Key{true, code}), std::vector<A>{}) << code;
+    EXPECT_EQ(map.release_all(), (std::vector<A>{{A::key, *evdev_code(code) + 8, 0, false}})) << code;
+  }
+}
+
+// A key-down of a held key is the only repeat there is: one press types once
+// however long it is held, and each repeat once more. Checked against a server
+// that, like an X server with auto-repeat off, ignores a press of a key it
+// holds; what the agent lets go of at the end is what that server holds.
+TEST(InputMap, OnePressTypesOnceAndEachRepeatOnceMore) {
+  const auto repeated = [](const char* code, int repeats, bool up) {
+    std::vector<ControlMessage> out(static_cast<std::size_t>(repeats) + 1, Key{true, code});
+    if (up) out.push_back(Key{false, code});
+    return out;
+  };
+  const auto then = [](std::vector<ControlMessage> a, const std::vector<ControlMessage>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* name;
+    std::vector<ControlMessage> messages;
+    int key;      // X key code
+    int presses;  // of that key, as the server takes them
+  } cases[] = {
+      {"held without repeats", repeated("KeyA", 0, true), 38, 1},
+      {"30 repeats", repeated("KeyA", 30, true), 38, 31},
+      {"30 repeats and the key-up lost", repeated("KeyA", 30, false), 38, 31},
+      {"a modifier's repeats", repeated("ShiftLeft", 30, true), 50, 1},
+      {"a lock's repeats toggle it once", repeated("CapsLock", 30, true), 66, 1},
+      {"twice, apart", then(repeated("KeyA", 2, true), repeated("KeyA", 0, true)), 38, 4},
+      {"a letter repeating under Shift", then({Key{true, "ShiftLeft"}}, repeated("KeyA", 5, true)), 38, 6},
+      {"Shift under a repeating letter", then({Key{true, "ShiftLeft"}}, repeated("KeyA", 5, true)), 50, 1},
+  };
+  for (const auto& c : cases) {
+    InputMap map(1280, 720);
+    std::set<int> down;  // as the server holds them
+    int presses = 0;
+    const auto serve = [&](const std::vector<A>& actions) {
+      for (const auto& a : actions) {
+        if (a.kind != A::key) continue;
+        if (!a.down)
+          down.erase(a.a);
+        else if (down.insert(a.a).second && a.a == c.key)
+          ++presses;
+      }
+    };
+    for (const auto& m : c.messages) serve(*map.map(m));
+    EXPECT_EQ(presses, c.presses) << c.name;
+    std::vector<A> release;
+    for (int k : down) release.push_back({A::key, k, 0, false});
+    EXPECT_EQ(map.release_all(), release) << c.name;
+  }
+}
+
+TEST(InputMap, ARepeatIsAPressAndNeedsTheKeyboard) {
+  const struct {
+    const char* name;
+    const char* held;
+    bool keyboard;
+    ControlMessage message;
+    std::optional<std::vector<A>> actions;  // std::nullopt: refused
+  } cases[] = {
+      {"a letter's repeat", "KeyA", true, Key{true, "KeyA"},
+       std::vector<A>{{A::key, 38, 0, false}, {A::key, 38, 0, true}}},
+      {"a modifier's repeat", "ShiftLeft", true, Key{true, "ShiftLeft"}, std::vector<A>{}},
+      {"a letter's repeat without the keyboard", "KeyA", false, Key{true, "KeyA"}, std::nullopt},
+      {"a modifier's repeat without the keyboard", "ShiftLeft", false, Key{true, "ShiftLeft"}, std::nullopt},
+      {"the key-up without the keyboard", "KeyA", false, Key{false, "KeyA"},
+       std::vector<A>{{A::key, 38, 0, false}}},
+  };
+  for (const auto& c : cases) {
+    InputMap map(1280, 720);
+    bool keyboard = true;
+    const Allows allows = [&](const std::string& p) { return p != "keyboard" || keyboard; };
+    ASSERT_TRUE(map.admit(Key{true, c.held}, allows)) << c.name;
+    keyboard = c.keyboard;
+    EXPECT_EQ(map.admit(c.message, allows), c.actions) << c.name;
+    // The key stays held unless the message let it go, and goes once with the keyboard.
+    keyboard = false;
+    const bool let_go = c.actions && !std::get<Key>(c.message).down;
+    const std::vector<A> still_held{{A::key, *evdev_code(c.held) + 8, 0, false}};
+    EXPECT_EQ(map.release_withdrawn(allows), let_go ? std::vector<A>{} : still_held) << c.name;
+  }
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ XDisplay::XDisplay(std::string name) : name_(std::move(name)) {
     XCloseDisplay(display_);
     throw std::runtime_error("the display " + name_ + " has no XTest");
   }
+  // Repetition comes from the operator's key-downs (see InputMap); the server's
+  // own would go on typing after a late or lost key-up. The setting is the whole
+  // server's, and the server is the agent's alone: nothing to restore.
+  XAutoRepeatOff(display_);
+  XFlush(display_);
   width_ = DisplayWidth(display_, DefaultScreen(display_));
   height_ = DisplayHeight(display_, DefaultScreen(display_));
 }

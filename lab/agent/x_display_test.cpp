@@ -1,6 +1,7 @@
-// The agent's X display against an Xvfb of the test's own: a request the
-// server refuses is logged and counted, and the agent goes on, where Xlib's
-// default handler would end the process.
+// The agent's X display against an Xvfb of the test's own: the server's
+// auto-repeat is off once the agent has opened it, and a request the server
+// refuses is logged and counted, and the agent goes on, where Xlib's default
+// handler would end the process.
 #include "x_display.h"
 
 #include <fcntl.h>
@@ -10,6 +11,9 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// After the test framework: Xlib defines macros (Bool, None) that its names use.
+#include <X11/Xlib.h>
 
 namespace agent {
 namespace {
@@ -66,6 +70,24 @@ TEST(XDisplay, AnXErrorIsLoggedAndCountedAndTheAgentGoesOn) {
   display.apply({{XAction::motion, 10, 20}, {XAction::button, 1, 0, true}, {XAction::button, 1, 0, false}});
   display.sync();
   EXPECT_EQ(XDisplay::errors(), before + 1);
+}
+
+// Repetition is the operator's: the server repeats no key of its own, so a
+// late or lost key-up types nothing more.
+TEST(XDisplay, TurnsTheServersAutoRepeatOff) {
+  Xvfb server;
+  if (server.name().empty()) GTEST_SKIP() << "Xvfb did not start";
+  Display* other = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(other, nullptr);
+  const auto auto_repeat = [other] {
+    XKeyboardState state{};
+    XGetKeyboardControl(other, &state);
+    return state.global_auto_repeat;
+  };
+  EXPECT_EQ(auto_repeat(), AutoRepeatModeOn);  // the server's default
+  XDisplay display(server.name());
+  EXPECT_EQ(auto_repeat(), AutoRepeatModeOff);
+  XCloseDisplay(other);
 }
 
 }  // namespace

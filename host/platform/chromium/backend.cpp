@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "browser_process.h"
+#include "close_grace.h"
 #include "desktop_opener.h"
 #include "core/log.h"
 #include "devtools_pipe.h"
@@ -128,10 +129,14 @@ class ChromiumWindow final : public Window {
     if (handed_over_) return std::nullopt;
     auto next_check = Clock::now();
     bool closing = false;
-    while (pipe_->pump(static_cast<int>(kSizeCheckInterval.count()))) {
+    while (pipe_->pump(static_cast<int>(close_grace_.wait(Clock::now(), kSizeCheckInterval).count()))) {
       if (g_end_requested && !closing) {
         closing = true;
         log_to_stderr("asked to end; closing the window");
+        pipe_->send("Browser.close", Json::object());
+      }
+      if (close_grace_.expire(Clock::now()) && !closing) {
+        closing = true;  // the last window went a moment ago: the application ends with it
         pipe_->send("Browser.close", Json::object());
       }
       if (Clock::now() >= next_check) {
@@ -225,6 +230,7 @@ class ChromiumWindow final : public Window {
     bool handed_over_window = false;
     if (type == "page") {
       pages_.insert(target);
+      close_grace_.window_opened();
       if (main_session_.empty()) {
         main_session_ = session;
         main_target_ = target;
@@ -275,10 +281,7 @@ class ChromiumWindow final : public Window {
     const std::string target = it->second;
     sessions_.erase(it);
     app_pages_.erase(target);
-    if (pages_.erase(target) > 0 && pages_.empty()) {
-      // The last window is gone: the application ends with it.
-      pipe_->send("Browser.close", Json::object());
-    }
+    if (pages_.erase(target) > 0 && pages_.empty()) close_grace_.last_window_gone(Clock::now());
   }
 
   // The browser has no minimum window size, so the host restores it.
@@ -348,6 +351,7 @@ class ChromiumWindow final : public Window {
   std::set<std::string> pages_;
   std::set<std::string> app_pages_;  // windows that have shown the application
   std::vector<std::function<void()>> held_;
+  chromium::CloseGrace close_grace_;
 };
 
 class ChromiumPlatform final : public Platform {

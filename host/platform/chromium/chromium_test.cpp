@@ -8,6 +8,7 @@
 #include "devtools_pipe.h"
 #include "launch_args.h"
 #include "browser_process.h"
+#include "close_grace.h"
 #include "origin_url.h"
 #include "window_bounds.h"
 
@@ -90,6 +91,61 @@ TEST(LaunchArgs, StartsBlankAndDropsTheSandboxOnlyAsRoot) {
                        "MAP *.vorna-desk.localhost ~NOTFOUND, MAP *.vorna-desk.localhost. ~NOTFOUND"));
   EXPECT_FALSE(std::any_of(user.begin(), user.end(),
                            [](const std::string& a) { return a.rfind("--app=http", 0) == 0; }));
+}
+
+// The browser closes a moment after the last window went: once, when the grace
+// is over, never while a window opened since; the loop sleeps no longer than
+// the grace has left, so the close is never later than the grace.
+TEST(CloseGrace, ClosesOnceTheGraceIsOverUnlessAWindowOpened) {
+  using std::chrono::microseconds, std::chrono::milliseconds;
+  const CloseGrace::Clock::time_point t0{};
+  constexpr milliseconds interval{250};
+  const struct {
+    const char* name;
+    std::vector<std::pair<bool, long>> events;  // at µs: the last window gone (true) or a window opened
+    long at;                                    // µs
+    long wait;                                  // ms
+    bool expires;
+  } cases[] = {
+      {"nothing pending", {}, 5'000'000, 250, false},
+      {"a window opened, none gone", {{false, 0}}, 5'000'000, 250, false},
+      {"just gone", {{true, 0}}, 0, 250, false},
+      {"late in the grace", {{true, 0}}, 900'000, 100, false},
+      {"a fraction of a millisecond left is one", {{true, 0}}, 999'500, 1, false},
+      {"over", {{true, 0}}, 1'000'000, 0, true},
+      {"long over", {{true, 0}}, 3'000'000, 0, true},
+      {"a window opened in the grace", {{true, 0}, {false, 500'000}}, 1'000'000, 250, false},
+      {"gone again: a grace of its own",
+       {{true, 0}, {false, 500'000}, {true, 800'000}},
+       1'000'000,
+       250,
+       false},
+      {"gone again, over", {{true, 0}, {false, 500'000}, {true, 800'000}}, 1'800'000, 0, true},
+  };
+  for (const auto& c : cases) {
+    CloseGrace grace;
+    for (const auto& [gone, at] : c.events) {
+      if (gone)
+        grace.last_window_gone(t0 + microseconds(at));
+      else
+        grace.window_opened();
+    }
+    const auto now = t0 + microseconds(c.at);
+    EXPECT_EQ(grace.wait(now, interval), milliseconds(c.wait)) << c.name;
+    EXPECT_EQ(grace.expire(now), c.expires) << c.name;
+    // Once expired, nothing is pending: the loop goes back to its own pace instead of spinning.
+    EXPECT_FALSE(grace.expire(now)) << c.name;
+    EXPECT_EQ(grace.wait(now, interval), c.expires ? interval : milliseconds(c.wait)) << c.name;
+  }
+  // Sleeping as long as it says, the loop closes the browser when the grace is
+  // over, whether it wakes more often than that or less.
+  for (const milliseconds pace : {milliseconds(250), milliseconds(300), milliseconds(5000)}) {
+    CloseGrace grace;
+    auto now = t0 + microseconds(123);
+    grace.last_window_gone(now);
+    while (!grace.expire(now)) now += grace.wait(now, pace);
+    EXPECT_EQ(now - t0, microseconds(123) + kCloseGrace) << pace.count();
+  }
 }
 
 // Messages split across reads and several in one read all arrive whole, each
