@@ -176,6 +176,14 @@ describe('what is held', () => {
       true,
     ]);
   });
+
+  it('tells keys from buttons', () => {
+    const held = new HeldInput();
+    held.sent(BUTTON_DOWN);
+    expect([held.holds('keyboard'), held.holds('mouse')]).toEqual([false, true]);
+    held.sent(BUTTON_UP);
+    expect([held.holds('mouse'), held.releases(BUTTON_UP)]).toEqual([false, false]);
+  });
 });
 
 describe('the input deadline', () => {

@@ -142,7 +142,8 @@ export class SessionOrchestrator {
   private pendingCtx: string | undefined;
   private boundFp: Uint8Array | undefined;
   private readonly blockedReported = new Set<string>();
-  private readonly held = new HeldInput();
+  /** What the current peer connection's agent was told is down. */
+  private held = new HeldInput();
   /** The session_end of an unloading page went out already. */
   private endSent = false;
   private earlyCandidates: Candidate[] = [];
@@ -587,6 +588,7 @@ export class SessionOrchestrator {
     this.pendingCtx = undefined;
     this.boundFp = undefined;
     this.earlyCandidates = [];
+    this.held = new HeldInput();
     this.stream = undefined;
     this.live = false;
     this.showStream();

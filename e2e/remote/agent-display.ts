@@ -80,3 +80,17 @@ export function recordX(): { events: () => XEvent[]; stop: () => void } {
   });
   return { events: () => [...seen], stop: () => void child.kill() };
 }
+
+/** The keys (X key codes) and buttons the agent's X server holds down now. */
+export function heldOnAgent(): { keys: number[]; buttons: number[] } {
+  const down = (device: string, kind: string) =>
+    [
+      ...onDisplay('xinput', 'query-state', device).matchAll(
+        new RegExp(`^\\s*${kind}\\[(\\d+)\\]=down$`, 'gm'),
+      ),
+    ].map((m) => Number(m[1]));
+  return {
+    keys: down('Virtual core XTEST keyboard', 'key'),
+    buttons: down('Virtual core XTEST pointer', 'button'),
+  };
+}

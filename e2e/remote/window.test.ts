@@ -155,7 +155,21 @@ describe('the lab build window in a remote session', () => {
     }
     // Keys on the remote screen go to the remote computer, Ctrl+W too.
     clickBlank(win);
-    const closed = await Promise.race([closeWindow(win, run), sleep(15_000).then(() => null)]);
+    const [live] = (await control('/sessions')) as { id: string; state: string }[];
+    const closing = Promise.race([closeWindow(win, run), sleep(15_000).then(() => null)]);
+    // Closing the window ends the session there and then, at the service and on the
+    // remote computer, rather than when its reconnection window runs out.
+    await expect
+      .poll(
+        async () => {
+          const sessions = (await control('/sessions')) as { id: string; state: string }[];
+          const state = sessions.find((s) => s.id === live!.id)?.state ?? 'encerrada';
+          return { lab: state, agent: (await agentState()).session };
+        },
+        { timeout: 2000, interval: 100 },
+      )
+      .toEqual({ lab: 'encerrada', agent: null });
+    const closed = await closing;
     if (!closed) run.kill();
     expect(closed?.code).toBe(0);
   });
