@@ -121,8 +121,8 @@ export type SessionEndReason =
   | { kind: 'signaling_lost'; message: string };
 
 /**
- * Ends a session's event loop. `diagnostic` names the failed check; it is for
- * tests and logs, never for the screen.
+ * Ends a session's event loop. `diagnostic` names the failed check; it stays
+ * with the session's record for diagnosis, never on the screen.
  */
 export class SessionEnd extends Error {
   readonly reason: SessionEndReason;

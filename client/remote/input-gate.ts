@@ -3,7 +3,10 @@
 // the message's class is granted both by the agent's context and by the
 // authorization in force. A release of something held always passes, since it
 // can only let go; what is held is tracked here so a closing gate can release
-// it first.
+// it first. A key-up or button-up of something this side never sent down is
+// input like any other: the agent holds nothing this side did not send (it
+// lets go of everything when its peer connection closes, and the tracking is
+// made afresh with each one), so such a release would release nothing.
 import type { ControlMessage, PermissionClass } from './orchestrator-ports';
 
 /** Clock slack the agent allows past an authorization's `exp` before it counts as lapsed. */

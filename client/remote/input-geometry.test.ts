@@ -189,8 +189,8 @@ describe('wheel steps of one axis', () => {
   it('forgets what was left over once the wheel rests 500 ms', () => {
     // 60 px is 1.5 lines: one step at once, 1.5 lines owed back.
     const within = new WheelAxis();
-    expect([within.steps(60, DELTA_PIXEL, 0), within.steps(60, DELTA_PIXEL, 500)]).toEqual([-1, 0]);
+    expect([within.steps(60, DELTA_PIXEL, 0), within.steps(60, DELTA_PIXEL, 499)]).toEqual([-1, 0]);
     const after = new WheelAxis();
-    expect([after.steps(60, DELTA_PIXEL, 0), after.steps(60, DELTA_PIXEL, 501)]).toEqual([-1, -1]);
+    expect([after.steps(60, DELTA_PIXEL, 0), after.steps(60, DELTA_PIXEL, 500)]).toEqual([-1, -1]);
   });
 });

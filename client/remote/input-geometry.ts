@@ -102,7 +102,7 @@ export class WheelAxis {
 
   steps(delta: number, mode: number, at: number): number {
     const amount = wheelAmount(delta, mode);
-    if (at - this.lastAt > WHEEL_IDLE_MS) this.rest = 0;
+    if (at - this.lastAt >= WHEEL_IDLE_MS) this.rest = 0;
     this.lastAt = at;
     if (amount === 0) return 0;
     const direction = Math.sign(amount);

@@ -137,6 +137,27 @@ describe('the authorization in force bounds input', () => {
     expect(h.blocked).toEqual(['keyboard']);
   });
 
+  it("releases what is held when the agent's renewed context withdraws its class", async () => {
+    const h = await live();
+    await send(h, KEY);
+    await h.renew({}, { permissions: ['mouse', 'view'] });
+    expect(h.peer.control).toEqual([JSON.stringify(KEY), RELEASE_TEXT]);
+    expect(h.state).toEqual({ kind: 'active', permissions: ['mouse', 'view'] });
+  });
+
+  it('owes a release-all the channel refused, until it goes out while input stays closed', async () => {
+    const h = await live();
+    await send(h, KEY);
+    h.peer.accepting = false;
+    await changePermissions(h);
+    await h.clock.advance(250);
+    h.peer.accepting = true;
+    await h.clock.advance(250);
+    await h.clock.advance(1000);
+    expect(h.peer.control).toEqual([JSON.stringify(KEY), RELEASE_TEXT, RELEASE_TEXT, RELEASE_TEXT]);
+    expect(h.peer.sent.filter(([, d]) => d === RELEASE_TEXT)).toHaveLength(3); // two refused, then one
+  });
+
   it('releases nothing when what is held stays granted', async () => {
     const h = await live();
     await send(h, { t: 'b', down: true, b: 0 });
@@ -174,7 +195,9 @@ describe('the authorization in force bounds input', () => {
     await send(h, KEY);
     await h.clock.advance(1);
     expect(h.clock.pending()[0]).toBeGreaterThan(0); // no tick due now
-    await send(h, KEY, 'texto');
+    expect(await send(h, 'texto')).toEqual(['refused']);
+    expect(h.peer.control).toEqual([JSON.stringify(KEY), RELEASE_TEXT]);
+    await send(h, KEY);
     expect(h.peer.control).toEqual([JSON.stringify(KEY), RELEASE_TEXT]);
     expect(h.peer.bulk).toEqual([]);
     expect(h.state).toEqual({ kind: 'renewing', inputSuspended: true });

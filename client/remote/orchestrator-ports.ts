@@ -126,7 +126,7 @@ export interface UiCallbacks {
 export interface SessionOutcome {
   reason: SessionEndReason;
   wasActive: boolean;
-  /** The failed check behind a local end; never shown to the user. */
+  /** The failed check behind the end, when there is one; never shown to the user. */
   diagnostic?: string;
 }
 

@@ -156,13 +156,14 @@ export async function startRemoteSession(o: StartSessionOptions): Promise<Starte
     o.api.cancelSession(current, sessionId, { keepalive: true }).catch(() => undefined);
   };
   const abandon = () => {
-    session.endNow();
-    cancelNow();
+    // A session that has ended already was cancelled, or needed no cancelling.
+    if (session.endNow()) cancelNow();
   };
 
   const done = session.run(signaling).then(async (outcome) => {
     const current = o.accessToken();
     if (outcome.reason.kind === 'local' && current && !cancelled) {
+      cancelled = true;
       try {
         await o.api.cancelSession(current, sessionId);
       } catch {

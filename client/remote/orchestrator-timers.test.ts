@@ -256,8 +256,11 @@ describe('the renewal deadline', () => {
     await h.clock.advance(5000);
     expect(h.peer.control).toEqual([]);
     expect(h.state).toEqual({ kind: 'negotiating' });
+    // Live at last, but past its deadline: suspended at once, not a tick later.
     await h.connect();
-    expect(h.state?.kind).toBe('active');
+    expect(h.states.slice(-2).map((s) => s.kind)).toEqual(['active', 'renewing']);
+    expect(h.state).toEqual({ kind: 'renewing', inputSuspended: true });
+    expect(h.peer.control).toEqual([RELEASE_ALL]);
   });
 
   it('counts renew_by − iat from receipt, whatever the clocks say', async () => {

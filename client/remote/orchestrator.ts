@@ -100,7 +100,7 @@ function stoppedEnd(stop: StopReason): SessionEnd {
       : stop.reason === 'session_ended'
         ? 'sinalização fechada depois do fim'
         : 'encerrada';
-  // Its message also names, for the console, why the signaling went.
+  // Its message also names, for diagnosis, why the signaling went.
   return new SessionEnd({ kind: 'signaling_lost', message }, message);
 }
 
@@ -144,6 +144,8 @@ export class SessionOrchestrator {
   private readonly blockedReported = new Set<string>();
   /** What the current peer connection's agent was told is down. */
   private held = new HeldInput();
+  /** A release-all the channel refused, owed to the agent. */
+  private releaseOwed = false;
   /** The session_end of an unloading page went out already. */
   private endSent = false;
   private earlyCandidates: Candidate[] = [];
@@ -192,13 +194,15 @@ export class SessionOrchestrator {
    * Ends the session from a page that is going away: `session_end` is written
    * at once, since neither the queue nor the pause before closing runs during
    * unload; the rest of the end follows on the queue if the page lives on.
+   * False when the session had ended already.
    */
-  endNow(): void {
-    if (!this.signaling || this.endSent) return;
-    if (!this.queue.push({ kind: 'cmd', command: { type: 'end' } })) return;
-    this.endSent = true;
+  endNow(): boolean {
+    if (!this.signaling) return false;
+    if (!this.queue.push({ kind: 'cmd', command: { type: 'end' } })) return false;
+    if (this.endSent) return true;
     try {
-      this.signaling.send({
+      // Not sent (no open connection): the end on the queue tries again if the page lives on.
+      this.endSent = this.signaling.send({
         type: 'session_end',
         session_id: this.sessionText,
         reason: 'ended_by_operator',
@@ -206,6 +210,7 @@ export class SessionOrchestrator {
     } catch {
       // lost like any message without an open connection
     }
+    return true;
   }
 
   async stats(): Promise<SessionStats | undefined> {
@@ -326,7 +331,7 @@ export class SessionOrchestrator {
     this.showStream();
   }
 
-  /** Input counts as suspended while permissions change and after the renewal deadline. */
+  /** Input counts as suspended while permissions change and after the input deadline. */
   private reportRenewing(): void {
     this.report({ kind: 'renewing', inputSuspended: this.inputSuspended || this.expired });
   }
@@ -383,6 +388,8 @@ export class SessionOrchestrator {
   }
 
   private async onAuthorization(text: string): Promise<void> {
+    // Its deadline counts from here, not from after the key list was fetched.
+    const receivedAt = this.clock.now();
     const { target, identity } = this.options;
     let verified: VerifiedSessionAuthz;
     try {
@@ -413,7 +420,7 @@ export class SessionOrchestrator {
     this.lastAuthzId = a.authzId;
     this.marks = raiseMarks(this.marks, a);
     this.relay.request(text);
-    this.current = { verified, deadline: inputDeadline(this.clock.now(), a) };
+    this.current = { verified, deadline: inputDeadline(receivedAt, a) };
     // What it no longer grants stops now, not at the agent's next context.
     this.releaseWithdrawn();
     this.pendingNonces = [];
@@ -519,6 +526,7 @@ export class SessionOrchestrator {
       cose_sign1: base64urlEncode(envelope),
     });
     this.perms = [...accepted.context.permissions];
+    this.releaseWithdrawn();
     this.pendingNonces = [];
     // DTLS may have come up while a renewal round of a session not yet live ran.
     if (this.live || this.peerConnected) {
@@ -570,9 +578,12 @@ export class SessionOrchestrator {
     this.wasActive = true;
     this.expired = false;
     this.inputSuspended = false;
+    this.releaseOwed = false;
     this.stepDeadline = undefined;
     this.blockedReported.clear();
     this.report({ kind: 'active', permissions: [...this.perms] });
+    // An authorization that came late may be past its deadline already.
+    this.checkDeadline();
   }
 
   private teardown(): void {
@@ -589,6 +600,7 @@ export class SessionOrchestrator {
     this.boundFp = undefined;
     this.earlyCandidates = [];
     this.held = new HeldInput();
+    this.releaseOwed = false;
     this.stream = undefined;
     this.live = false;
     this.showStream();
@@ -636,10 +648,16 @@ export class SessionOrchestrator {
     return this.live && !this.inputSuspended && !this.expired;
   }
 
-  /** Straight to the control channel, past the gate: it can only let go. */
+  /**
+   * Straight to the control channel, past the gate: it can only let go. A
+   * refused send (channel not open yet, buffer full) is tried again each tick
+   * while input stays closed; once it reopens, what is still held is let go by
+   * its own release, which always passes.
+   */
   private releaseAll(): void {
-    if (this.peer?.send(CONTROL_CHANNEL, this.options.control.encode(RELEASE_ALL)))
-      this.held.sent(RELEASE_ALL);
+    if (!this.peer) return;
+    this.releaseOwed = !this.peer.send(CONTROL_CHANNEL, this.options.control.encode(RELEASE_ALL));
+    if (!this.releaseOwed) this.held.sent(RELEASE_ALL);
   }
 
   /** Releases everything when a key or button is held in a class no longer granted. */
@@ -734,6 +752,7 @@ export class SessionOrchestrator {
     ) {
       this.sendOffer();
     }
+    if (this.releaseOwed && !this.inputOpen) this.releaseAll();
     this.checkDeadline();
   }
 }

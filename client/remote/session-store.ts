@@ -34,7 +34,7 @@ export interface ActiveSession {
   /** Permission names reported as blocked, in the order reported. */
   blocked: readonly string[];
   session: SessionHandle;
-  /** The failed check behind a local end, once ended; never shown on the screen. */
+  /** The failed check behind the end, once ended; never shown on the screen. */
   diagnostic?: string;
 }
 

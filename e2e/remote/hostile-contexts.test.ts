@@ -12,6 +12,7 @@ import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { control } from '../lab';
 import { agentControl } from './agent-display';
 import {
+  endDiagnostic,
   endTable,
   inputSince,
   latest,
@@ -181,7 +182,7 @@ async function liveAfterTwin(permissions: string[], twin?: () => Promise<void>) 
   await control('/signaling/timing', { reauthorize_every_s: 0 });
   const view = await devicesPage(env.browser());
   page = view;
-  const ends = [] as string[];
+  const ends: string[] = [];
   const frames = negotiationFrames(view);
   await connect(view, SUPERVISED.name, { permissions });
   await live(view);
@@ -245,7 +246,7 @@ describe('a device that lies in its session context cannot take or keep a sessio
       };
       table.rows.push(row);
       expect(row.observed).toBe(TEXT.active);
-      expect(s.ends).toEqual([]);
+      expect(await endDiagnostic(s.page)).toBeNull();
       expect(row.inputAfter).toBeGreaterThan(0);
     } finally {
       await s.stop();

@@ -37,6 +37,7 @@ let page: Page | undefined;
 afterEach(async () => {
   await page?.context().close();
   page = undefined;
+  await agentControl('/hold-answers', { count: 0 });
 });
 
 const video = (p: Page) => p.locator('[data-test="remote-video"]');
@@ -145,7 +146,8 @@ describe('input that outlives nothing', () => {
     // what it takes, does not come, and the client alone must stop the keyboard.
     await agentControl('/hold-answers', { count: 8 });
     const at = await renew(id, { permissions_max: ['mouse', 'view'] });
-    await statusShows(p, 'renewing', TEXT.renewing);
+    // Taken: the key held in a class it withdraws is let go at once.
+    await poll(() => ctlSince(at)).toEqual([RELEASE_ALL]);
     await p.keyboard.up('KeyQ');
     await p.keyboard.type('abc');
     await p.mouse.move(box.x + 950, box.y + 520);

@@ -156,6 +156,8 @@ describe('the lab build window in a remote session', () => {
     // Keys on the remote screen go to the remote computer, Ctrl+W too.
     clickBlank(win);
     const [live] = (await control('/sessions')) as { id: string; state: string }[];
+    expect(live?.state).toBe('autorizada');
+    expect((await agentState()).session?.id).toBe(live!.id);
     const closing = Promise.race([closeWindow(win, run), sleep(15_000).then(() => null)]);
     // Closing the window ends the session there and then, at the service and on the
     // remote computer, rather than when its reconnection window runs out.
@@ -163,12 +165,21 @@ describe('the lab build window in a remote session', () => {
       .poll(
         async () => {
           const sessions = (await control('/sessions')) as { id: string; state: string }[];
-          const state = sessions.find((s) => s.id === live!.id)?.state ?? 'encerrada';
+          const state = sessions.find((s) => s.id === live!.id)?.state;
           return { lab: state, agent: (await agentState()).session };
         },
         { timeout: 2000, interval: 100 },
       )
       .toEqual({ lab: 'encerrada', agent: null });
+    // By the page's own session_end, written as it went.
+    const fromOperator = (await control(`/signaling/${live!.id}/from-operator`)) as string[];
+    expect(
+      fromOperator.map((t) => JSON.parse(t) as { type: string; reason?: string }).at(-1),
+    ).toEqual({
+      type: 'session_end',
+      session_id: live!.id,
+      reason: 'ended_by_operator',
+    });
     const closed = await closing;
     if (!closed) run.kill();
     expect(closed?.code).toBe(0);
