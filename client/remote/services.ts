@@ -10,6 +10,7 @@ import {
   indexedDbKeyStore,
   loadOrCreateOperatorKey,
   probeKeySupport,
+  type ListMarkStore,
   type Signer,
   type UnsupportedReason,
 } from '../signing';
@@ -17,6 +18,7 @@ import { systemClock, type Clock } from './clock';
 import { SessionStartError } from './errors';
 import type { FetchFn } from './http';
 import { readOperatorIdentity } from './identity';
+import { localListMarks } from './list-marks';
 import type { ControlCodec, PeerKit, UiCallbacks } from './orchestrator-ports';
 import {
   startRemoteSession,
@@ -40,6 +42,8 @@ export interface RemoteDeps {
   peers?: PeerKit;
   control?: ControlCodec;
   signaling?: SignalingFactory;
+  /** Where the newest key list is remembered; the profile's local storage by default. */
+  listMarks?: ListMarkStore;
 }
 
 export class RemoteServices {
@@ -82,6 +86,7 @@ export class RemoteServices {
       authzRoot,
       () => fetchSignedKeyList(apiOrigin, this.deps.fetch),
       () => clock.now(),
+      this.deps.listMarks ?? localListMarks(authzRoot),
     );
     const api = new SessionApiClient(apiOrigin, this.deps.language ?? documentLocale, {
       clock,

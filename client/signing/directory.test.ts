@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { encodeDeterministic, type CborValue } from './cbor';
-import { AuthzKeyDirectory, fetchSignedKeyList } from './directory';
+import { AuthzKeyDirectory, fetchSignedKeyList, type ListMark, type ListMarkStore } from './directory';
 import { base64urlEncode } from './base64url';
 import { DOMAINS } from './domains';
 import { NOW, AUDIENCE, authzMap, envelopeWith, externalAad, keyListPayload, protectedHeader, signAuthz, signedKeyList } from './fixtures';
@@ -109,19 +109,24 @@ describe('directory', () => {
   async function setup(initial: { pk: Uint8Array }[]) {
     let clock = 5_000_000; // the monotonic clock does not start at zero
     let keys = initial;
+    // The service issues a changed list later than the one before.
+    let iat = NOW - 10;
     let fetches = 0;
     const dir = new AuthzKeyDirectory(
       root.publicKey,
       async () => {
         fetches++;
-        return signedKeyList(root, keyListPayload(keys));
+        return signedKeyList(root, keyListPayload(keys, iat));
       },
       () => clock,
     );
     return {
       dir,
       advance: (ms: number) => (clock += ms),
-      rotate: (next: { pk: Uint8Array }[]) => (keys = next),
+      rotate: (next: { pk: Uint8Array }[]) => {
+        keys = next;
+        iat += 1;
+      },
       fetches: () => fetches,
     };
   }
@@ -254,5 +259,76 @@ describe('directory', () => {
     // At not_after the list gives no keys; a forced refresh at that time fails the window too.
     expect(await outcome(async () => s.dir.verify(await authz(), AUDIENCE, NOW + 86400))).toBe('cose_kid: kid desconhecido ou não ativo');
     expect(s.fetches()).toBe(2);
+  });
+});
+
+describe('the directory only moves forward', () => {
+  const K1 = [{ pk: k1.publicKey }];
+  const K2_K1_RETIRED = [{ pk: k2.publicKey }, { pk: k1.publicKey, status: 'retired' }];
+  /** A store shared by the directories of successive runs of the application. */
+  function memoryStore(): ListMarkStore & { mark: ListMark | undefined } {
+    return {
+      mark: undefined,
+      read() {
+        return this.mark;
+      },
+      write(m) {
+        this.mark = m;
+      },
+    };
+  }
+  function directory(serve: () => Uint8Array, store = memoryStore()) {
+    let clock = 5_000_000;
+    const dir = new AuthzKeyDirectory(root.publicKey, async () => serve(), () => (clock += 30_000), store);
+    return { dir, store };
+  }
+  const list = (keys: { pk: Uint8Array; status?: string }[], iat: number) =>
+    signedKeyList(root, keyListPayload(keys, iat));
+
+  it.each([
+    { name: 'a newer list', next: { keys: K2_K1_RETIRED, iat: NOW - 5 }, installed: true },
+    { name: 'the same list again', next: { keys: K1, iat: NOW - 10 }, installed: true },
+    { name: 'the same age with other keys', next: { keys: K2_K1_RETIRED, iat: NOW - 10 }, installed: false },
+    { name: 'an older list', next: { keys: K2_K1_RETIRED, iat: NOW - 11 }, installed: false },
+  ])('after a list of NOW − 10, takes $name: $installed', async ({ next, installed }) => {
+    let serving = await list(K1, NOW - 10);
+    const { dir, store } = directory(() => serving);
+    expect(await dir.refresh(NOW, false)).toBe(true);
+    serving = await list(next.keys, next.iat);
+    expect(await dir.refresh(NOW, false)).toBe(installed);
+    expect(store.mark?.iat).toBe(installed ? next.iat : NOW - 10);
+  });
+
+  it('refuses a recorded older list that would bring a retired key back, across a restart', async () => {
+    const recorded = await list(K1, NOW - 100);
+    let serving = await list(K2_K1_RETIRED, NOW - 10);
+    const first = directory(() => serving);
+    expect(await first.dir.refresh(NOW, false)).toBe(true);
+    // K1 signs: refused, and the forced refresh brings the recorded list, which is refused too.
+    serving = recorded;
+    expect(await outcome(async () => first.dir.verify(await signAuthz(k1, encodeDeterministic(authzMap())), AUDIENCE, NOW))).toBe('cose_kid: kid desconhecido ou não ativo');
+
+    // The next run of the application starts with no list in memory, but with the stored mark.
+    const second = directory(() => recorded, first.store);
+    await second.dir.ensureFresh(NOW);
+    expect(await outcome(async () => second.dir.verify(await signAuthz(k1, encodeDeterministic(authzMap())), AUDIENCE, NOW))).toBe('cose_kid: lista de chaves indisponível');
+    // Another deployment's store (or none) knows nothing of it.
+    expect(await directory(() => recorded).dir.refresh(NOW, false)).toBe(true);
+  });
+
+  it('goes on in memory when the store cannot be read or written', async () => {
+    const broken: ListMarkStore = {
+      read: () => {
+        throw new Error('indisponível');
+      },
+      write: () => {
+        throw new Error('cheio');
+      },
+    };
+    let serving = await list(K2_K1_RETIRED, NOW - 10);
+    const { dir } = directory(() => serving, broken as ListMarkStore & { mark: undefined });
+    expect(await dir.refresh(NOW, false)).toBe(true);
+    serving = await list(K1, NOW - 100);
+    expect(await dir.refresh(NOW, false)).toBe(false);
   });
 });

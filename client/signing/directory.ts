@@ -1,7 +1,10 @@
 // The authorization-key directory: fetches the root-signed key list, keeps it
 // in memory, refreshes it daily or when an unknown key id shows up (at most
-// once per 30 s), and verifies session authorizations against it.
-import { base64urlDecode } from './base64url';
+// once per 30 s), and verifies session authorizations against it. It only
+// moves forward: a list issued before the newest one installed, or as old with
+// other content, is refused, so a recorded list cannot bring a retired key back.
+import { sha256 } from '@noble/hashes/sha2.js';
+import { base64urlDecode, base64urlEncode } from './base64url';
 import { parseSign1 } from './cose';
 import { ProtocolError } from './errors';
 import { findAuthzKey, verifyAuthzKeyList, type AuthzKeyList } from './keylist';
@@ -41,15 +44,39 @@ export async function fetchSignedKeyList(
   return base64urlDecode(signed);
 }
 
+/** The newest list installed: its issue time and the SHA-256 of its payload (base64url). */
+export interface ListMark {
+  iat: number;
+  digest: string;
+}
+
+/** Where the newest mark outlives the application; it is no secret. */
+export interface ListMarkStore {
+  read(): ListMark | undefined;
+  write(mark: ListMark): void;
+}
+
+/** Whether a list with `next` may replace what `newest` marks: never an older one, nor another of the same age. */
+export function movesForward(newest: ListMark | undefined, next: ListMark): boolean {
+  if (!newest) return true;
+  return next.iat > newest.iat || (next.iat === newest.iat && next.digest === newest.digest);
+}
+
+const memoryOnly: ListMarkStore = { read: () => undefined, write: () => {} };
+
 export class AuthzKeyDirectory {
   private current: { list: AuthzKeyList; fetchedAt: number } | undefined;
   private lastAttempt: number | undefined;
+  private newest: ListMark | undefined;
 
   constructor(
     private readonly root: Uint8Array,
     private readonly fetchList: () => Promise<Uint8Array>,
     private readonly monotonic: () => number = () => performance.now(),
-  ) {}
+    private readonly marks: ListMarkStore = memoryOnly,
+  ) {
+    this.newest = readMark(marks);
+  }
 
   /** True when a new list was installed; never fails. */
   async refresh(now: number, forced: boolean): Promise<boolean> {
@@ -57,8 +84,15 @@ export class AuthzKeyDirectory {
     if (forced && this.lastAttempt !== undefined && t - this.lastAttempt < FORCED_REFRESH_SPACING_MS) return false;
     this.lastAttempt = t;
     try {
-      const list = verifyAuthzKeyList(await this.fetchList(), this.root, now);
+      const envelope = await this.fetchList();
+      const list = verifyAuthzKeyList(envelope, this.root, now);
+      const mark = { iat: list.iat, digest: base64urlEncode(sha256(parseSign1(envelope).payload)) };
+      // Another window of the application may have installed a newer list meanwhile.
+      const newest = newer(this.newest, readMark(this.marks));
+      if (!movesForward(newest, mark)) return false;
       this.current = { list, fetchedAt: t };
+      this.newest = mark;
+      if (newest?.iat !== mark.iat) writeMark(this.marks, mark);
       return true;
     } catch {
       return false;
@@ -103,5 +137,29 @@ export class AuthzKeyDirectory {
       if (await this.refresh(now, true)) return attempt();
       throw first;
     }
+  }
+}
+
+function newer(a: ListMark | undefined, b: ListMark | undefined): ListMark | undefined {
+  if (!a) return b;
+  if (!b) return a;
+  return b.iat > a.iat ? b : a;
+}
+
+/** A mark that cannot be read counts as none: the in-memory one still holds for this run. */
+function readMark(store: ListMarkStore): ListMark | undefined {
+  try {
+    const mark = store.read();
+    return mark && Number.isSafeInteger(mark.iat) && typeof mark.digest === 'string' ? mark : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function writeMark(store: ListMarkStore, mark: ListMark): void {
+  try {
+    store.write(mark);
+  } catch {
+    // storage full or refused: this run still remembers it
   }
 }

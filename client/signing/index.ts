@@ -50,4 +50,4 @@ export {
   type UnsupportedReason,
 } from './keystore';
 export { findAuthzKey, verifyAuthzKeyList, type AuthzKeyList } from './keylist';
-export { AuthzKeyDirectory, fetchSignedKeyList } from './directory';
+export { AuthzKeyDirectory, fetchSignedKeyList, movesForward, type ListMark, type ListMarkStore } from './directory';

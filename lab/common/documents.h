@@ -15,6 +15,7 @@ struct KeyEntry {
   Bytes public_key;
   std::string status = "active";
   std::int64_t not_after = 0;
+  bool operator==(const KeyEntry&) const = default;
 };
 
 Bytes key_list_payload(const std::vector<KeyEntry>& keys, std::int64_t iat, std::int64_t not_after);

@@ -236,7 +236,13 @@ Bytes AuthzKeys::signed_list(std::int64_t now) {
   rotate_if_due(now);
   std::vector<documents::KeyEntry> entries;
   for (const auto& k : keys_) entries.push_back({k.pair.public_key, k.active ? "active" : "retired", k.not_after});
-  return cose::sign1(documents::key_list_payload(entries, now, now + 86400),
+  // Clients refuse a list older than one they installed, or as old with other
+  // keys: a changed list is issued strictly later than the one before, even
+  // within the same second, and no list goes back in time.
+  std::int64_t iat = std::max(now, listed_.iat);
+  if (entries != listed_.entries && iat == listed_.iat) iat += 1;
+  listed_ = {iat, entries};
+  return cose::sign1(documents::key_list_payload(entries, iat, iat + 86400),
                      forged_list_ ? cose::KeyPair::generate() : root_,
                      {"vorna-desk/authz-keys/v1", "root", std::nullopt});
 }

@@ -80,8 +80,10 @@ class AuthzKeys {
   AuthzKeys(cose::KeyPair root, std::int64_t now, std::filesystem::path keys_file = {});
 
   const Bytes& root_public() const { return root_.public_key; }
-  // The key list, signed by the root, valid for a day from `now`. Rotates
-  // first when the newest active key ends within kRotateBeforeEndS.
+  // The key list, signed by the root, valid for a day from its iat: `now`, or
+  // later when the keys changed within the second of the last list (iats never
+  // go back, and strictly increase when the keys change). Rotates first when the
+  // newest active key ends within kRotateBeforeEndS.
   Bytes signed_list(std::int64_t now);
   // Adds a new active key valid for `lifetime_s`, listed at once and signing from
   // kListedBeforeUseS on (at once when `in_use_now`); returns its key id.
@@ -122,6 +124,11 @@ class AuthzKeys {
   std::uint64_t next_index_ = 0;
   std::uint64_t generation_ = 0;  // 0 only for a file written before generations
   bool forged_list_ = false;
+  // The last list signed: a changed one gets a later iat.
+  struct Listed {
+    std::int64_t iat = 0;
+    std::vector<documents::KeyEntry> entries;
+  } listed_;
 };
 
 }  // namespace lab

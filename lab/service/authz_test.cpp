@@ -42,6 +42,28 @@ TEST(AuthzKeys, RotatesADayBeforeTheEndAndSignsOnlyWithKeysListedLongEnoughAndVa
   EXPECT_EQ(listed(keys.signed_list(due + kListedBeforeUseS)).size(), 2u);
 }
 
+// The list's iat: clients refuse one older than a list they installed, or as old with other keys.
+TEST(AuthzKeys, AChangedListIsIssuedLaterThanTheOneBeforeEvenWithinTheSameSecond) {
+  ASSERT_GE(sodium_init(), 0);
+  const std::int64_t t0 = 1'800'000'000;
+  AuthzKeys keys(cose::KeyPair::generate(), t0);
+  const auto iat = [&](std::int64_t now) {
+    const auto payload = cbor::decode(cose::parse1(keys.signed_list(now)).payload);
+    std::int64_t out = 0;
+    EXPECT_TRUE(payload.find(2)->small_int(out));
+    return out;
+  };
+  EXPECT_EQ(iat(t0), t0);
+  EXPECT_EQ(iat(t0), t0);  // the same keys again: the same second is fine
+  keys.rotate(t0);
+  EXPECT_EQ(iat(t0), t0 + 1);  // other keys within the same second: one later
+  EXPECT_EQ(iat(t0), t0 + 1);  // and never back, whatever the clock says
+  EXPECT_EQ(iat(t0 - 50), t0 + 1);
+  ASSERT_TRUE(keys.retire_oldest());
+  EXPECT_EQ(iat(t0 + 1), t0 + 2);
+  EXPECT_EQ(iat(t0 + 10), t0 + 10);
+}
+
 TEST(AuthzKeys, AnEndedKeyNeverSignsEvenWhenNoOtherIsReady) {
   const std::int64_t t0 = 1'800'000'000;
   AuthzKeys keys(cose::KeyPair::generate(), t0);
