@@ -14,6 +14,7 @@ import { testSigner } from '../signing/test-support';
 import { SessionEnd } from './errors';
 import {
   acceptAgentContext,
+  readAgentContext,
   authorizationBindingProblem,
   counterSign,
   mediaPathProblem,
@@ -228,21 +229,21 @@ describe('the agent session context', () => {
 
   it.each(rows)('$name', async (row) => {
     const text = row.text ? await row.text() : await agentContextText(context(row.context));
-    expect(await outcome(() => acceptAgentContext(text, round(row.round)))).toBe(row.expected);
+    expect(await outcome(() => acceptAgentContext(readAgentContext(text), round(row.round)))).toBe(row.expected);
   });
 
   it('is accepted once: the same context again is a replay', async () => {
     const text = await agentContextText(context());
     const r = round();
-    expect(await outcome(() => acceptAgentContext(text, r))).toBe('accepted');
-    expect(await outcome(() => acceptAgentContext(text, r))).toBe(
+    expect(await outcome(() => acceptAgentContext(readAgentContext(text), r))).toBe('accepted');
+    expect(await outcome(() => acceptAgentContext(readAgentContext(text), r))).toBe(
       `${REFUSED}: context_replay: contexto repetido`,
     );
   });
 
   it("gives the agent's payload bytes and fingerprint", async () => {
     const c = context();
-    const accepted = acceptAgentContext(await agentContextText(c), round());
+    const accepted = acceptAgentContext(readAgentContext(await agentContextText(c)), round());
     expect(accepted.payload).toEqual(encodeSessionContext(c));
     expect(accepted.agentFingerprint).toEqual(AGENT_FP);
   });
@@ -389,7 +390,7 @@ describe('bindings of a context', () => {
 });
 
 describe('counter-signing', () => {
-  const accepted = async () => acceptAgentContext(await agentContextText(context()), round());
+  const accepted = async () => acceptAgentContext(readAgentContext(await agentContextText(context())), round());
 
   it("signs exactly the agent's payload as the operator", async () => {
     const a = await accepted();

@@ -108,27 +108,48 @@ export function mediaPathProblem(
   return undefined;
 }
 
-/**
- * Reads and checks the agent's context for the current round. A failure
- * throws the session's end: a refused document ends it `authorization_invalid`,
- * a media path that does not match the documents `negotiation_failed`.
- */
-export function acceptAgentContext(text: string, round: ContextRound): AcceptedContext {
-  const { authz: v, identity } = round;
-  const device = v.authz.device;
-  if (device.form !== 'host') throw refuse('autorização sem dispositivo host');
-  let envelope: Uint8Array;
-  let declared: SessionContext;
+/** An agent context read without verifying it, to learn which offer and answer it names. */
+export interface DeclaredContext {
+  envelope: Uint8Array;
+  declared: SessionContext;
+}
+
+/** Reads the context's envelope and payload; what cannot be read is refused. */
+export function readAgentContext(text: string): DeclaredContext {
   try {
-    envelope = base64urlDecode(text);
-    declared = decodeSessionContext(parseSign1(envelope).payload).context;
+    const envelope = base64urlDecode(text);
+    return { envelope, declared: decodeSessionContext(parseSign1(envelope).payload).context };
   } catch (e) {
     throw refuse(`contexto ilegível: ${detail(e)}`);
   }
-  if (!constantTimeEqual(keyId(declared.agentPk), device.deviceKid))
+}
+
+/** Refuses a context not from the authorization's device, or not for an offer of this round. */
+export function checkContextOrigin(
+  d: DeclaredContext,
+  v: VerifiedSessionAuthz,
+  pendingNonces: readonly Uint8Array[],
+): void {
+  const device = v.authz.device;
+  if (device.form !== 'host') throw refuse('autorização sem dispositivo host');
+  if (!constantTimeEqual(keyId(d.declared.agentPk), device.deviceKid))
     throw refuse('agent_pk não é a chave do dispositivo');
-  if (!includesBytes(round.pendingNonces, declared.nonceOperator))
+  if (!includesBytes(pendingNonces, d.declared.nonceOperator))
     throw refuse('nonce_operator não é de oferta pendente');
+}
+
+/**
+ * Checks the agent's context for the current round, paired with the answer
+ * it names. A failure throws the session's end: a refused document ends it
+ * `authorization_invalid`, a media path that does not match the documents
+ * `negotiation_failed`.
+ */
+export function acceptAgentContext(d: DeclaredContext, round: ContextRound): AcceptedContext {
+  const { authz: v, identity } = round;
+  checkContextOrigin(d, v, round.pendingNonces);
+  const device = v.authz.device;
+  if (device.form !== 'host') throw refuse('autorização sem dispositivo host'); // for the type
+  const { envelope, declared } = d;
 
   let checked: { context: SessionContext; payload: Uint8Array };
   try {

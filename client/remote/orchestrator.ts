@@ -17,15 +17,15 @@ import type { SignalingEvent, StopReason } from './f5-client';
 import type { MessageOf, SignalingMessage } from './f5-schema';
 import type { OperatorIdentity } from './identity';
 import { authorizationProblem, raiseMarks, type EpochMarks } from './orchestrator-authz';
-import { acceptAgentContext, counterSign } from './orchestrator-context';
-import { HeldInput, gate, grantedBoth, inputDeadline } from './input-gate';
+import { acceptAgentContext, counterSign, readAgentContext } from './orchestrator-context';
+import { gate, grantedBoth, inputDeadline } from './input-gate';
+import { OfferRound, PeerLink, RetiredNonces, type Candidate } from './orchestrator-round';
 import {
   BULK_CHANNEL,
   CONTROL_CHANNEL,
   DEFAULT_ORCHESTRATOR_CONFIG,
-  END_PAUSE_MS,
   MAX_EARLY_CANDIDATES,
-  MAX_PENDING_NONCES,
+  END_PAUSE_MS,
   RELEASE_ALL,
   type ClipboardResult,
   type ControlCodec,
@@ -77,12 +77,6 @@ type QueuedEvent =
   | { kind: 'cmd'; command: Command }
   | { kind: 'tick' };
 
-interface Candidate {
-  candidate: string;
-  mid: string | null;
-  index: number | null;
-}
-
 const randomBytes = (n: number) => crypto.getRandomValues(new Uint8Array(n));
 const fail = (diagnostic: string) => endLocal('negotiation_failed', diagnostic);
 const detail = (e: unknown) =>
@@ -129,28 +123,19 @@ export class SessionOrchestrator {
   private marks: EpochMarks = { device: 0, tenant: 0, operator: 0 };
   private perms: string[] = [];
   private stepDeadline: number | undefined;
-  private peer: RemotePeer | undefined;
+  /** The peer connection and what belongs to it alone. */
+  private link: PeerLink | undefined;
+  /** Remote candidates that came while there was no peer connection, for the next one. */
+  private unlinkedCandidates: Candidate[] = [];
   private peerGen = 0;
-  /** The current peer connection reported DTLS up (possibly while a renewal round ran). */
-  private peerConnected = false;
-  private offer: string | undefined;
-  private answer: string | undefined;
-  private answerApplied = false;
-  private roundAnswer: { nonce: Uint8Array; sdp: string } | undefined;
-  private pendingNonces: Uint8Array[] = [];
-  private lastOfferAt = 0;
-  private pendingCtx: string | undefined;
-  private boundFp: Uint8Array | undefined;
+  /** The offers of the authorization in force and the agent's replies to them. */
+  private round = new OfferRound();
+  /** Offers of rounds gone by: a late reply to one is ignored, not taken for an attack. */
+  private readonly retired = new RetiredNonces();
   private readonly blockedReported = new Set<string>();
-  /** What the current peer connection's agent was told is down. */
-  private held = new HeldInput();
-  /** A release-all the channel refused, owed to the agent. */
-  private releaseOwed = false;
   /** The session_end of an unloading page went out already. */
   private endSent = false;
-  private earlyCandidates: Candidate[] = [];
   private outbox: SignalingMessage[] = [];
-  private stream: MediaStream | undefined;
   private lastReported: string | undefined;
   private shownStream: MediaStream | null = null;
 
@@ -164,7 +149,7 @@ export class SessionOrchestrator {
       options.relay,
       options.target.sessionId,
       this.clock,
-      (servers) => this.peer?.setIceServers(servers),
+      (servers) => this.link?.peer.setIceServers(servers),
     );
   }
 
@@ -214,7 +199,7 @@ export class SessionOrchestrator {
   }
 
   async stats(): Promise<SessionStats | undefined> {
-    return this.peer?.stats();
+    return this.link?.peer.stats();
   }
 
   /** The signaling client's event sink; events wait in the queue until `run`. */
@@ -300,10 +285,10 @@ export class SessionOrchestrator {
     } catch {
       // the client is gone either way
     }
-    const peer = this.peer;
-    this.peer = undefined;
+    const link = this.link;
+    this.link = undefined;
     try {
-      peer?.close();
+      link?.peer.close();
     } catch {
       // nothing more to release
     }
@@ -338,7 +323,9 @@ export class SessionOrchestrator {
 
   private showStream(): void {
     const shown =
-      this.live && !this.expired && this.granted.includes('view') ? (this.stream ?? null) : null;
+      this.live && !this.expired && this.granted.includes('view')
+        ? (this.link?.stream ?? null)
+        : null;
     if (shown !== this.shownStream) {
       this.shownStream = shown;
       this.options.ui.video(shown);
@@ -423,12 +410,10 @@ export class SessionOrchestrator {
     this.current = { verified, deadline: inputDeadline(receivedAt, a) };
     // What it no longer grants stops now, not at the agent's next context.
     this.releaseWithdrawn();
-    this.pendingNonces = [];
-    this.roundAnswer = undefined;
-    this.pendingCtx = undefined;
+    this.newRound();
 
     const wasLive = this.live;
-    if (!this.live && !this.peer) await this.createPeerAndOffer();
+    if (!this.live && !this.link) await this.createPeerAndOffer();
     this.phaseNow = 'await_answer';
     this.stepDeadline = this.clock.now() + this.config.stepTimeoutMs;
     if (wasLive) this.reportRenewing();
@@ -441,81 +426,94 @@ export class SessionOrchestrator {
     const gen = ++this.peerGen;
     const sink: PeerSink = (event) => this.queue.push({ kind: 'peer', gen, event });
     try {
-      this.peer = this.options.createPeer(sink, relayServers);
-      this.peerConnected = false;
-      this.offer = await this.peer.createOffer();
+      this.link = new PeerLink(this.options.createPeer(sink, relayServers), gen);
+      for (const c of this.unlinkedCandidates.splice(0)) this.link.buffer(c);
+      this.link.offer = await this.link.peer.createOffer();
     } catch (e) {
       throw fail(`oferta: ${detail(e)}`);
     }
   }
 
+  /** The round in progress ends: replies to its offers are late from now on. */
+  private newRound(): void {
+    this.retired.retire(this.round);
+    this.round = new OfferRound();
+  }
+
   private sendOffer(): void {
-    if (this.offer === undefined) throw fail('sem oferta');
+    const offer = this.link?.offer;
+    if (offer === undefined) throw fail('sem oferta');
     const nonce = this.random(16);
-    if (this.pendingNonces.length >= MAX_PENDING_NONCES) this.pendingNonces.shift();
-    this.pendingNonces.push(nonce);
-    this.lastOfferAt = this.clock.now();
+    this.round.offer(nonce, this.clock.now());
     this.outbox.push({
       type: 'sdp_offer',
       session_id: this.sessionText,
-      sdp: this.offer,
+      sdp: offer,
       nonce_operator: base64urlEncode(nonce),
     });
   }
 
+  /**
+   * The agent answers every offer it takes: answers are kept by their agent
+   * nonce until a context names one, so a late reply to an earlier offer
+   * cannot stand in for the one a context pairs with.
+   */
   private async onAnswer(sdp: string, nonceText: string): Promise<void> {
-    if (this.phaseNow !== 'await_answer' || this.roundAnswer) return;
-    if (this.answerApplied && sdp !== this.answer) throw fail('SDP da resposta mudou');
+    if (this.phaseNow !== 'await_answer') return;
+    const applied = this.link?.applied;
+    if (applied && sdp !== applied.sdp) throw fail('SDP da resposta mudou');
     let nonce: Uint8Array;
     try {
       nonce = base64urlDecodeExact(nonceText, 16);
     } catch (e) {
       throw fail(`nonce_agent: ${detail(e)}`);
     }
-    this.roundAnswer = { nonce, sdp };
-    const waiting = this.pendingCtx;
-    this.pendingCtx = undefined;
+    if (!this.round.keepAnswer(nonce, sdp)) return;
+    const waiting = this.round.pendingCtx;
+    this.round.pendingCtx = undefined;
     if (waiting !== undefined) await this.onAgentContext(waiting);
   }
 
   private async onAgentContext(text: string): Promise<void> {
     if (this.phaseNow !== 'await_answer') return;
-    const round = this.roundAnswer;
-    if (!round) {
-      this.pendingCtx = text;
+    const { current, link, round } = this;
+    const offer = link?.offer;
+    if (!current || !link || offer === undefined)
+      throw fail('contexto sem autorização, oferta ou conexão');
+    const declared = readAgentContext(text);
+    // Signed for a round a newer authorization replaced: an ordinary delay, not
+    // checked (its authorization_ref names the older authorization).
+    if (this.retired.includes(declared.declared.nonceOperator)) return;
+    const answer = round.answerFor(declared.declared.nonceAgent);
+    if (!answer) {
+      round.pendingCtx = text;
       return;
     }
-    const { current, offer, peer } = this;
-    if (!current || offer === undefined || !peer)
-      throw fail('contexto sem autorização, oferta ou conexão');
-    const accepted = acceptAgentContext(text, {
+    const { peer } = link;
+    const accepted = acceptAgentContext(declared, {
       authz: current.verified,
       identity: this.options.identity,
-      pendingNonces: this.pendingNonces,
-      answerNonce: round.nonce,
+      pendingNonces: round.nonces,
+      answerNonce: answer.nonce,
       offerSdp: offer,
-      answerSdp: round.sdp,
+      answerSdp: answer.sdp,
       localFingerprint: peer.localFingerprint(),
       fingerprintOf: this.options.fingerprintOf,
       replay: this.replay,
       now: this.clock.unixSeconds(),
     });
 
-    if (this.boundFp) {
-      if (!constantTimeEqual(this.boundFp, accepted.agentFingerprint))
+    if (link.applied) {
+      if (!constantTimeEqual(link.applied.fingerprint, accepted.agentFingerprint))
         throw fail('fingerprint do agente mudou');
     } else {
       try {
-        await peer.acceptAnswer(round.sdp);
+        await peer.acceptAnswer(answer.sdp);
       } catch (e) {
         throw fail(`resposta: ${detail(e)}`);
       }
-      this.answer = round.sdp;
-      this.answerApplied = true;
-      this.boundFp = accepted.agentFingerprint;
-      const early = this.earlyCandidates;
-      this.earlyCandidates = [];
-      for (const c of early) await this.addCandidate(peer, c);
+      link.applied = { sdp: answer.sdp, fingerprint: accepted.agentFingerprint };
+      for (const c of link.earlyCandidates.splice(0)) await this.addCandidate(peer, c);
     }
 
     const envelope = await counterSign(accepted, this.options.identity.key);
@@ -527,9 +525,8 @@ export class SessionOrchestrator {
     });
     this.perms = [...accepted.context.permissions];
     this.releaseWithdrawn();
-    this.pendingNonces = [];
-    // DTLS may have come up while a renewal round of a session not yet live ran.
-    if (this.live || this.peerConnected) {
+    this.newRound();
+    if (this.live || link.connected) {
       this.activate();
     } else {
       this.phaseNow = 'await_dtls';
@@ -548,8 +545,10 @@ export class SessionOrchestrator {
   private async onRemoteCandidate(m: MessageOf<'ice_candidate'>): Promise<void> {
     if (m.candidate === '') return;
     const c = { candidate: m.candidate, mid: m.sdp_mid, index: m.sdp_mline_index };
-    if (this.peer && this.answerApplied) return this.addCandidate(this.peer, c);
-    if (this.earlyCandidates.length < MAX_EARLY_CANDIDATES) this.earlyCandidates.push(c);
+    const link = this.link;
+    if (link?.applied) return this.addCandidate(link.peer, c);
+    if (link) link.buffer(c);
+    else if (this.unlinkedCandidates.length < MAX_EARLY_CANDIDATES) this.unlinkedCandidates.push(c);
   }
 
   private onReauthorization(reason: MessageOf<'reauthorization_required'>['reason']): void {
@@ -560,7 +559,7 @@ export class SessionOrchestrator {
       }
       this.phaseNow = 'await_authz';
       this.stepDeadline = undefined;
-      this.pendingNonces = [];
+      this.newRound();
       this.reportRenewing();
       return;
     }
@@ -578,7 +577,7 @@ export class SessionOrchestrator {
     this.wasActive = true;
     this.expired = false;
     this.inputSuspended = false;
-    this.releaseOwed = false;
+    if (this.link) this.link.releaseOwed = false;
     this.stepDeadline = undefined;
     this.blockedReported.clear();
     this.report({ kind: 'active', permissions: [...this.perms] });
@@ -586,22 +585,14 @@ export class SessionOrchestrator {
     this.checkDeadline();
   }
 
+  /** The peer connection goes, and all that was its own with it. */
   private teardown(): void {
     this.peerGen++;
-    const peer = this.peer;
-    this.peer = undefined;
-    peer?.close();
-    this.offer = undefined;
-    this.answer = undefined;
-    this.answerApplied = false;
-    this.roundAnswer = undefined;
-    this.pendingNonces = [];
-    this.pendingCtx = undefined;
-    this.boundFp = undefined;
-    this.earlyCandidates = [];
-    this.held = new HeldInput();
-    this.releaseOwed = false;
-    this.stream = undefined;
+    const link = this.link;
+    this.link = undefined;
+    link?.peer.close();
+    this.unlinkedCandidates = [];
+    this.newRound();
     this.live = false;
     this.showStream();
   }
@@ -611,11 +602,11 @@ export class SessionOrchestrator {
   private onPeerEvent(event: PeerEvent): void {
     switch (event.type) {
       case 'connected':
-        this.peerConnected = true;
+        if (this.link) this.link.connected = true;
         if (this.phaseNow === 'await_dtls') this.activate();
         return;
       case 'track':
-        this.stream = event.stream;
+        if (this.link) this.link.stream = event.stream;
         this.showStream();
         return;
       case 'local_candidate':
@@ -628,7 +619,7 @@ export class SessionOrchestrator {
         });
         return;
       case 'closed':
-        this.peer = undefined;
+        this.link = undefined;
         if (event.reason === 'remote' && this.live)
           throw new SessionEnd({ kind: 'remote', reason: 'ended_by_agent' });
         throw fail(`conexão par fechada (${event.reason})`);
@@ -655,16 +646,19 @@ export class SessionOrchestrator {
    * its own release, which always passes.
    */
   private releaseAll(): void {
-    if (!this.peer) return;
-    this.releaseOwed = !this.peer.send(CONTROL_CHANNEL, this.options.control.encode(RELEASE_ALL));
-    if (!this.releaseOwed) this.held.sent(RELEASE_ALL);
+    const link = this.link;
+    if (!link) return;
+    link.releaseOwed = !link.peer.send(CONTROL_CHANNEL, this.options.control.encode(RELEASE_ALL));
+    if (!link.releaseOwed) link.held.sent(RELEASE_ALL);
   }
 
   /** Releases everything when a key or button is held in a class no longer granted. */
   private releaseWithdrawn(): void {
+    const link = this.link;
+    if (!link) return;
     const granted = this.granted;
     const withdrawn = (['keyboard', 'mouse'] as const).some(
-      (cls) => this.held.holds(cls) && !granted.includes(cls),
+      (cls) => link.held.holds(cls) && !granted.includes(cls),
     );
     if (withdrawn) this.releaseAll();
   }
@@ -692,19 +686,21 @@ export class SessionOrchestrator {
     this.checkDeadline();
     const { control } = this.options;
     const cls = control.permissionClass(message);
+    const link = this.link;
+    if (!link) return;
     const verdict = gate(message, cls, {
       live: this.live,
       suspended: this.inputSuspended,
       pastDeadline: this.expired,
       granted: this.granted,
-      held: this.held,
+      held: link.held,
     });
     if (!verdict.send) {
       if (verdict.blocked) this.reportBlocked(verdict.blocked);
       return;
     }
     const text = control.encode(message);
-    if (this.peer?.send(CONTROL_CHANNEL, text)) this.held.sent(message);
+    if (link.peer.send(CONTROL_CHANNEL, text)) link.held.sent(message);
   }
 
   private sendClipboard(text: string): ClipboardResult {
@@ -714,7 +710,7 @@ export class SessionOrchestrator {
       this.reportBlocked('clipboard');
       return 'refused';
     }
-    const peer = this.peer;
+    const peer = this.link?.peer;
     if (!peer) return 'refused';
     let frame: Uint8Array;
     try {
@@ -747,12 +743,12 @@ export class SessionOrchestrator {
       throw fail(`prazo da etapa ${this.phaseNow} vencido`);
     if (
       this.phaseNow === 'await_answer' &&
-      !this.roundAnswer &&
-      now - this.lastOfferAt >= this.config.offerRetryMs
+      !this.round.answered &&
+      now - this.round.lastOfferAt >= this.config.offerRetryMs
     ) {
       this.sendOffer();
     }
-    if (this.releaseOwed && !this.inputOpen) this.releaseAll();
+    if (this.link?.releaseOwed && !this.inputOpen) this.releaseAll();
     this.checkDeadline();
   }
 }
