@@ -7,16 +7,23 @@ export class F2Error extends Error {
   readonly status: number;
   /** The answer's `code` when it carried one as a text. */
   readonly code: string | undefined;
-  /** The reconnecting signaling client gives up on these statuses. */
+  /**
+   * The reconnecting signaling client gives up on these: the statuses 401, 403,
+   * 404 and 409, and answers that asking again cannot mend.
+   */
   readonly terminal: boolean;
 
-  /** `message` is left out for status answers: it is then the code, or `http_{status}`. */
-  constructor(status: number, code?: string, message?: string) {
+  /**
+   * `message` is left out for status answers: it is then the code, or `http_{status}`.
+   * `terminal` overrides the status's own for a failure of the answer's content.
+   */
+  constructor(status: number, code?: string, message?: string, terminal?: boolean) {
     super(message ?? code ?? `http_${status}`);
     this.name = 'F2Error';
     this.status = status;
     this.code = code;
-    this.terminal = status === 401 || status === 403 || status === 404 || status === 409;
+    this.terminal =
+      terminal ?? (status === 401 || status === 403 || status === 404 || status === 409);
   }
 }
 

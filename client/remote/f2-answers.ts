@@ -62,7 +62,9 @@ export function readGrant(answer: Answer, value: unknown, sessionId: Uint8Array)
   try {
     checkSignalingUrl(url, base64urlEncode(sessionId));
   } catch (e) {
-    throw new F2Error(status, undefined, (e as F5ProtocolError).message);
+    // Terminal: the signaling client gives up on a grant outside the URL
+    // contract, and this check meets a fresh grant before its handshake does.
+    throw new F2Error(status, undefined, (e as F5ProtocolError).message, true);
   }
   const bytes = base64urlDecodeExact(token, 32);
   try {

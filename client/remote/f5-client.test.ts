@@ -5,6 +5,7 @@ import { F2Error, F5ProtocolError } from './errors';
 import { SignalingClient, type SignalingEvent } from './f5-client';
 import type { SignalingConfig } from './f5-config';
 import type { SignalingMessage } from './f5-schema';
+import { readGrant } from './f2-answers';
 import type { SignalingGrant } from './grant';
 import {
   FakeClock,
@@ -13,6 +14,7 @@ import {
   OTHER_SESSION,
   SESSION,
   SESSION_ID,
+  SIGNALING_URL,
   bytes,
   fakeWebSocket,
   flush,
@@ -23,7 +25,9 @@ import {
 const signer = testSigner(4);
 const END = { type: 'session_end', session_id: SESSION, reason: 'ended_by_agent' } as const;
 
-type TokenAnswer = 'grant' | 'fail' | 'hang' | F2Error | SignalingGrant;
+/** `served` is a grant object as the session API sends it, read as its client reads it. */
+type TokenAnswer =
+  'grant' | 'fail' | 'hang' | F2Error | SignalingGrant | { served: unknown; noStore?: boolean };
 
 /** A client on a fake clock; the token source answers as `tokens` says (a grant by default). */
 function setup(config: Partial<SignalingConfig> = {}) {
@@ -53,6 +57,11 @@ function setup(config: Partial<SignalingConfig> = {}) {
       if (answer === 'fail') throw new F2Error(503);
       if (answer === 'hang') return new Promise<SignalingGrant>(() => {});
       if (answer instanceof F2Error) throw answer;
+      if (typeof answer === 'object' && 'served' in answer) {
+        const { served, noStore = true } = answer;
+        const read = { status: 201, body: { signaling: served }, noStore, retryAfterMs: undefined };
+        return readGrant(read, served, SESSION_ID);
+      }
       const g = answer === 'grant' ? grant(bytes(32, issued.length + 1)) : answer;
       issued.push(g);
       return g;
@@ -190,6 +199,60 @@ describe('SignalingClient', () => {
     await h.clock.advance(1750);
     expect(h.tokenCalls).toEqual([250, 750, 1750]);
     expect(h.client.isStopped()).toBe(false);
+  });
+
+  const SERVED = {
+    url: SIGNALING_URL,
+    token: base64urlEncode(bytes(32, 9)),
+    expires_at: '2027-01-01T00:00:00Z',
+  };
+  it.each([
+    {
+      name: "another session's URL",
+      served: { ...SERVED, url: SIGNALING_URL.replace(SESSION, OTHER_SESSION) },
+      noStore: true,
+      stop: 'URL de sinalização não é a desta sessão',
+    },
+    {
+      name: 'a URL with a query',
+      served: { ...SERVED, url: `${SIGNALING_URL}?t=1` },
+      noStore: true,
+      stop: 'URL de sinalização fora do contrato (wss sem consulta/fragmento)',
+    },
+    {
+      name: 'a ws: URL',
+      served: { ...SERVED, url: SIGNALING_URL.replace('wss:', 'ws:') },
+      noStore: true,
+      stop: 'URL de sinalização fora do contrato (wss sem consulta/fragmento)',
+    },
+    { name: 'an answer without no-store', served: SERVED, noStore: false, stop: undefined },
+    {
+      name: 'a grant without its expiry',
+      served: { url: SERVED.url, token: SERVED.token },
+      noStore: true,
+      stop: undefined,
+    },
+    {
+      name: 'a token of 31 bytes',
+      served: { ...SERVED, token: base64urlEncode(bytes(31, 9)) },
+      noStore: true,
+      stop: undefined,
+    },
+  ])('a fresh grant read with $name: gives up at once only on the URL contract', async (c) => {
+    const h = setup({ reconnectWindowMs: 60_000 });
+    h.tokens = { served: c.served, noStore: c.noStore };
+    await refuse(h);
+    await h.clock.advance(250);
+    if (c.stop) {
+      expect(h.events.at(-1)).toEqual({ type: 'stopped', reason: 'gave_up', message: c.stop });
+      expect(h.client.isStopped()).toBe(true);
+    } else {
+      expect(h.client.isStopped()).toBe(false);
+    }
+    await h.clock.advance(1500);
+    expect(h.tokenCalls).toEqual(c.stop ? [250] : [250, 750, 1750]);
+    expect(h.sockets).toHaveLength(1);
+    expect(types(h.events)).toEqual(c.stop ? ['down', 'stopped'] : ['down']);
   });
 
   it.each([

@@ -132,6 +132,7 @@ export class SignalingClient {
           grant = await this.untilShutdown(this.options.tokenSource());
         } catch (e) {
           if (this.shut) return SHUTDOWN;
+          // A refusing status, or a grant outside the URL contract.
           if (e instanceof F2Error && e.terminal) return gaveUp(e.message);
           await this.wait(backoffDelay(config, failures++));
           continue;
