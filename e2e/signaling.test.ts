@@ -33,7 +33,8 @@ describe('signaling against the lab', () => {
   it('requests a session, completes the handshake and receives the authorization the agent receives', async () => {
     const { page, agentPage, sessionId, error } = await session();
     expect(error).toBeUndefined();
-    await waitFor(page, message('consent'));
+    // The consent comes first, then the authorization made at it.
+    await waitFor(page, message('authorization'));
     const seen = await events(page);
     expect(seen[0]).toEqual({ type: 'up', reconnected: false });
     const authorization = seen.find(message('authorization'))!.message as { cose_sign1: string };
@@ -67,7 +68,7 @@ describe('signaling against the lab', () => {
 
   it('survives two drops inside the window, renewed after each', async () => {
     const { page } = await session();
-    await waitFor(page, message('consent'));
+    await waitFor(page, message('authorization'));
     for (const n of [1, 2]) {
       await control('/signaling/latest/drop', { code: 1011 });
       await waitFor(page, (e) => e.type === 'up' && e.reconnected === true, n);

@@ -86,8 +86,8 @@ TEST_F(AgentSignalingTest, AnAgentBackBeforeConsentingIsAskedAgain) {
 TEST_F(AgentSignalingTest, ALaterConsentChangesTheGrantThroughAPermissionsChangedRenewal) {
   Running r = running();
   consent(r, {"clipboard", "keyboard", "mouse", "view"});
-  const Msg first = r.op.until("authorization");
   EXPECT_EQ(r.op.until("consent")["decision"], "accepted");
+  const Msg first = r.op.until("authorization");
   r.agent.send({{"type", "consent"},
                 {"session_id", r.id},
                 {"decision", "accepted"},

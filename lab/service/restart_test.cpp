@@ -82,8 +82,8 @@ TEST_F(RestartTest, ARunningSessionsFirstRenewalAfterARestartChainsToWhatTheOper
     live->operator_authz_epoch = 7;
   }
   consent(r, {"mouse", "view"});
-  const auto held = read(r.op.until("authorization"));
   ASSERT_EQ(r.op.next()["type"], "consent");
+  const auto held = read(r.op.until("authorization"));
 
   auto after = restart();
   std::lock_guard lock(after->store.mutex);

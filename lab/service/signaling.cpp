@@ -196,6 +196,7 @@ void Signaling::end(LiveSession& s, const std::string& reason, const std::string
   if (s.ended) return;
   s.ended = true;
   s.state = "encerrada";
+  s.end_reason = reason;
   if (s.consent_timer) s.consent_timer->cancel();
   if (s.renewal_timer) s.renewal_timer->cancel();
   if (s.reconnect_timer) s.reconnect_timer->cancel();
@@ -410,6 +411,7 @@ void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
   } else {  // the agent consented before the operator was there to see it
     // Not even the authorization made at the consent once the device or the membership is gone.
     if (!still_allowed(s)) return;
+    s.op->send(s.consent);  // before the authorization, as at the consent itself
     // A fresh one when the latest names a predecessor (the operator's first names
     // none), or when none could be signed at the consent (no key usable then).
     if (s.last_chained || s.authz_ids.empty()) {
@@ -419,7 +421,6 @@ void Signaling::operator_joined(LiveSession& s, std::shared_ptr<WsLink> link) {
       store.save();  // before the operator can hold it
       s.op->send(s.last_authorization);
     }
-    s.op->send(s.consent);
   }
   arm_renewal(s);
 }
@@ -569,8 +570,11 @@ void Signaling::on_consent(LiveSession& s, const nlohmann::ordered_json& msg, co
   if (s.consent_timer) s.consent_timer->cancel();
   store.save();
   if (!first) return reauthorize(s, "permissions_changed", true);  // the agent changed its grant
-  authorize(s, next_authorization(s), Signer::current, true);
+  // The consent before the first authorization: an operator given the
+  // authorization first sends its offer, then sends it again at the consent,
+  // and the agent answers both.
   send_to_operator(s, text);
+  authorize(s, next_authorization(s), Signer::current, true);
   if (s.op) arm_renewal(s);  // without an operator its return arms it
 }
 

@@ -120,15 +120,19 @@ TEST_F(RemoteTest, OnlyTheDeviceWithItsKeyJoinsItsSessions) {
   EXPECT_EQ(control("GET", "/sessions").body[0]["state"], "solicitada");
 }
 
-TEST_F(RemoteTest, ConsentBringsOneAuthorizationToBothSidesThenTheConsent) {
+// The operator hears of the consent before it holds the authorization: given
+// the authorization first, it would offer, then offer again at the consent.
+TEST_F(RemoteTest, ConsentReachesTheOperatorThenOneAuthorizationBothSides) {
   Running r = running({"clipboard", "keyboard", "mouse", "view"});
   consent(r, {"view", "mouse", "file_transfer"});
   const Msg to_agent = r.agent.next();
   const std::string agent_text = *r.agent.last;
+  const Msg consented = r.op.next();
+  EXPECT_EQ(consented["type"], "consent");
+  EXPECT_EQ(consented["decision"], "accepted");
   const Msg to_operator = r.op.next();
   EXPECT_EQ(to_operator["type"], "authorization");
   EXPECT_EQ(*r.op.last, agent_text);  // byte for byte
-  EXPECT_EQ(r.op.next()["decision"], "accepted");
   const cbor::Value authz = authorization(to_operator);
   ASSERT_NE(authz.find(3), nullptr) << "not signed by the service for this audience";
   EXPECT_EQ(*authz.find(4)->as<Bytes>(), *base64url_decode(r.id));
@@ -384,10 +388,11 @@ TEST_F(RemoteTest, RenewalsWaitForTheOperator) {
   std::this_thread::sleep_for(700ms);
   control("POST", "/signaling/timing", {{"reauthorize_every_s", 0}});
   Side op = join(late.id, late.grant);
-  const Msg first = op.until("authorization");
-  ASSERT_FALSE(first.is_null());
+  EXPECT_EQ(op.next()["type"], "operator_auth_ok");
+  EXPECT_EQ(op.next()["type"], "consent");  // before the authorization, as at the consent itself
+  const Msg first = op.next();
+  ASSERT_EQ(first["type"], "authorization");
   EXPECT_EQ(authorization(first).find(21), nullptr);
-  EXPECT_EQ(op.next()["type"], "consent");
   EXPECT_EQ(control("GET", "/sessions").body[1]["authz_ids"].size(), 1u);
 }
 
@@ -452,6 +457,8 @@ TEST_F(RemoteTest, AnOperatorWhoLeftTheAccountGetsNoGrantReplayOrHeldAuthorizati
       EXPECT_EQ(op.next()["type"], "session_end");  // and nothing before it
     } else {
       EXPECT_EQ(signaling_token(late.id).status, 409);
+      // Its former operator may still read how it ended.
+      EXPECT_EQ(api("GET", "/v1/app/sessions/" + late.id, nullptr, token).body["end_reason"], "revoked");
     }
     EXPECT_EQ(late.agent.until("session_end", 2s)["reason"], "revoked") << by_join;
     EXPECT_EQ(history_state(late.id), "revogada ended") << by_join;
