@@ -50,6 +50,8 @@ function setup(over: Partial<StartSessionOptions> = {}, answer: Partial<HostSess
   let signalingOptions: SignalingClientOptions | undefined;
   const signaling = new FakeSignaling(() => clock.now());
   let cancelFails = false;
+  let tokenFailure: Error | undefined;
+  let sessionRead: Record<string, unknown> | Error = {};
   const api: SessionApi = {
     startHostSession: async (t, _identity, request) => {
       calls.start.push({ token: t, request });
@@ -67,8 +69,13 @@ function setup(over: Partial<StartSessionOptions> = {}, answer: Partial<HostSess
       if (cancelFails) throw new F2Error(500);
       return {};
     },
+    getSession: async () => {
+      if (sessionRead instanceof Error) throw sessionRead;
+      return sessionRead;
+    },
     signalingToken: async (t) => {
       calls.signalingToken.push(t);
+      if (tokenFailure) throw tokenFailure;
       return grant(bytes(32, 9));
     },
   };
@@ -125,6 +132,8 @@ function setup(over: Partial<StartSessionOptions> = {}, answer: Partial<HostSess
     options,
     setToken: (t: string | undefined) => (token = t),
     failCancel: () => (cancelFails = true),
+    failTokens: (e: Error) => (tokenFailure = e),
+    readsSession: (answer: Record<string, unknown> | Error) => (sessionRead = answer),
     get sink() {
       return signalingOptions!.sink;
     },
@@ -206,6 +215,7 @@ describe('starting a session', () => {
     const s = setup({
       api: {
         startHostSession: async () => Promise.reject(new F2Error(409, 'dispositivo_ocupado')),
+        getSession: async () => ({}),
         cancelSession: async () => ({}),
         signalingToken: async () => grant(),
       },
@@ -246,6 +256,42 @@ describe('starting a session', () => {
     for (let i = 0; i < 4; i++) await flush();
     expect(s.peers).toHaveLength(1);
     expect(s.peers[0]!.iceServerUpdates).toEqual([[...STUN, ...RELAY.iceServers]]);
+  });
+
+  it.each([
+    {
+      name: 'ends as the service reports when it ended the session',
+      read: { state: 'encerrada', end_reason: 'revoked' },
+      outcome: { kind: 'remote', reason: 'revoked' },
+    },
+    {
+      name: 'gives up as before when the report names no end reason',
+      read: { state: 'encerrada', end_reason: 'something else' },
+      outcome: undefined,
+    },
+    {
+      name: 'gives up as before when the session cannot be read',
+      read: new F2Error(404, 'nao_encontrado'),
+      outcome: undefined,
+    },
+  ])('on a fresh grant refused as sessao_encerrada, $name', async ({ read, outcome }) => {
+    const s = setup();
+    const started = await s.start();
+    await settle();
+    s.failTokens(new F2Error(409, 'sessao_encerrada'));
+    s.readsSession(read);
+    const failure = await s.signalingOptions.tokenSource().catch((e: unknown) => e);
+    expect(failure).toMatchObject({ name: 'F2Error', terminal: true, code: 'sessao_encerrada' });
+    await settle();
+    if (outcome) {
+      expect((await started.done).reason).toEqual(outcome);
+      expect(s.calls.cancel).toEqual([]); // the service's own end
+    } else {
+      expect(s.signaling.ofType('session_end')).toEqual([]);
+      started.session.end();
+      await s.clock.advance(100);
+      expect((await started.done).reason).toEqual({ kind: 'local', reason: 'ended_by_operator' });
+    }
   });
 
   it('asks for fresh grants with the access token current then', async () => {

@@ -5,6 +5,7 @@ import { base64urlEncode, normalizeAudience } from '../signing';
 import { systemClock, type Clock } from './clock';
 import { F2Error, SessionStartError } from './errors';
 import { SignalingClient, type SignalingClientOptions } from './f5-client';
+import { END_REASONS, type EndReason } from './f5-schema';
 import type { SignalingGrant } from './grant';
 import type { OperatorIdentity } from './identity';
 import { SessionOrchestrator } from './orchestrator';
@@ -29,6 +30,7 @@ export interface SessionApi {
     identity: OperatorIdentity,
     request: HostSessionRequest,
   ): Promise<HostSession>;
+  getSession(token: string, sessionId: Uint8Array): Promise<Record<string, unknown>>;
   cancelSession(
     token: string,
     sessionId: Uint8Array,
@@ -80,6 +82,23 @@ export interface StartedSession {
 }
 
 const newSignalingClient: SignalingFactory = (options) => new SignalingClient(options);
+
+/** The session API's answer to a fresh grant for a session that has ended. */
+export const SESSION_OVER = 'sessao_encerrada';
+
+/** Why the service ended the session, as it reports it; none when it cannot be read. */
+async function serviceEndReason(
+  api: SessionApi,
+  token: string,
+  sessionId: Uint8Array,
+): Promise<EndReason | undefined> {
+  try {
+    const reason = (await api.getSession(token, sessionId)).end_reason;
+    return (END_REASONS as readonly unknown[]).includes(reason) ? (reason as EndReason) : undefined;
+  } catch {
+    return undefined;
+  }
+}
 
 /** The peer with every ICE server list it is given placed after the configured STUN entry. */
 function stunFirst(peer: RemotePeer, stun: RTCIceServer[]): RemotePeer {
@@ -141,7 +160,20 @@ export async function startRemoteSession(o: StartSessionOptions): Promise<Starte
       const current = o.accessToken();
       // Signed out: nothing to reconnect with, so the client gives up at once.
       if (!current) throw new F2Error(401, undefined, 'sem sessão de login');
-      return o.api.signalingToken(current, o.identity, sessionId);
+      try {
+        return await o.api.signalingToken(current, o.identity, sessionId);
+      } catch (e) {
+        if (e instanceof F2Error && e.status === 409 && e.code === SESSION_OVER) {
+          // The service ended it meanwhile: the session ends as the service says it did.
+          const reason = await serviceEndReason(o.api, current, sessionId);
+          if (reason)
+            session.onSignal({
+              type: 'message',
+              message: { type: 'session_end', session_id: base64urlEncode(sessionId), reason },
+            });
+        }
+        throw e;
+      }
     },
     clock,
     sink: session.onSignal,

@@ -49,12 +49,15 @@ std::optional<std::pair<Bytes, Bytes>> operator_key(const json& body) {
 }
 
 json session_view(const LiveSession& s) {
-  return {{"session_id", s.id},
-          {"state", s.state},
-          {"device_id", s.device_id},
-          {"access_mode", s.access_mode},
-          {"requested_permissions", s.requested},
-          {"granted_permissions", s.granted}};
+  json view = {{"session_id", s.id},
+               {"state", s.state},
+               {"device_id", s.device_id},
+               {"access_mode", s.access_mode},
+               {"requested_permissions", s.requested},
+               {"granted_permissions", s.granted}};
+  // Why it ended, as both sides were told: a client that missed the session_end reads it here.
+  if (s.ended) view["end_reason"] = s.end_reason;
+  return view;
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ struct LiveSession {
   std::vector<std::string> requested, granted;
   std::string state = "solicitada";  // aguardando_consentimento, autorizada, encerrada
   bool ended = false;
+  std::string end_reason;  // the end-reason name both sides were told, once ended
   std::optional<Bytes> nonce_agent;  // the agent's latest
   std::int64_t device_epoch = 1, tenant_epoch = 1, operator_authz_epoch = 1;
   std::vector<std::string> authz_ids;  // delivered, in order
