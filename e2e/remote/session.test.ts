@@ -298,6 +298,32 @@ describe('remote sessions through the real client pages', () => {
     expect(session!.authz_ids.length).toBeGreaterThanOrEqual(3);
   });
 
+  it("keeps the session when two renewals come back to back and the agent's reply to the first arrives after the second", async () => {
+    await control('/signaling/timing', { reauthorize_every_s: 0 });
+    page = await devicesPage(env.browser());
+    await connect(page, SUPERVISED.name);
+    await live(page);
+    const [before] = (await control('/sessions')) as { authz_ids: string[] }[];
+    // The agent's reply to the first renewal's offer waits until it has replied to the second.
+    await agentControl('/hold-answers', { count: 2 });
+    try {
+      const shown = (await seen(page)).length;
+      await control('/signaling/latest/reauthorize', { reason: 'periodic', authorize: true });
+      await control('/signaling/latest/reauthorize', { reason: 'periodic', authorize: true });
+      await poll(async () => (await seen(page!)).slice(shown).map((s) => s.state)).toEqual([
+        'renewing',
+        'active',
+      ]);
+      await sleep(1000); // nothing late ends it
+      expect(await status(page).getAttribute('data-state')).toBe('active');
+      const [after] = (await control('/sessions')) as { authz_ids: string[] }[];
+      expect(after!.authz_ids.length).toBe(before!.authz_ids.length + 2);
+      expect(await peers(page)).toBe(1);
+    } finally {
+      await agentControl('/hold-answers', { count: 0 });
+    }
+  });
+
   it('past renew_by without a renewal: release-all once, the picture hidden and input dropped until the next activation', async () => {
     await control('/signaling/timing', { reauthorize_every_s: 0, renew_by_s: 3 });
     page = await devicesPage(env.browser());

@@ -231,8 +231,22 @@ void AuthzKeys::forge_list(bool on) {
   forged_list_ = on;
 }
 
+void AuthzKeys::record_list(std::int64_t now) {
+  auto list = signed_list(now);
+  std::lock_guard lock(mutex_);
+  recorded_list_ = std::move(list);
+}
+
+bool AuthzKeys::replay_list(bool on) {
+  std::lock_guard lock(mutex_);
+  if (on && !recorded_list_) return false;
+  replaying_ = on;
+  return true;
+}
+
 Bytes AuthzKeys::signed_list(std::int64_t now) {
   std::lock_guard lock(mutex_);
+  if (replaying_) return *recorded_list_;
   rotate_if_due(now);
   std::vector<documents::KeyEntry> entries;
   for (const auto& k : keys_) entries.push_back({k.pair.public_key, k.active ? "active" : "retired", k.not_after});

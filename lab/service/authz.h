@@ -96,6 +96,12 @@ class AuthzKeys {
   // While on, the list is signed by a key of the moment instead of the root: a
   // forgery clients must refuse.
   void forge_list(bool on);
+  // Keeps the list as it would be signed at `now`; while replaying, the key
+  // list endpoint answers that recorded list instead of a fresh one (a service
+  // replaying an older list, which clients must refuse once they hold a newer one).
+  void record_list(std::int64_t now);
+  // False when turned on with nothing recorded.
+  bool replay_list(bool on);
   // A session authorization signed by the key `signer` names (rotating first
   // when due); std::nullopt when there is no such key.
   std::optional<Bytes> issue(const SessionAuthzFields& fields, std::int64_t now, Signer signer = Signer::current);
@@ -124,6 +130,8 @@ class AuthzKeys {
   std::uint64_t next_index_ = 0;
   std::uint64_t generation_ = 0;  // 0 only for a file written before generations
   bool forged_list_ = false;
+  std::optional<Bytes> recorded_list_;
+  bool replaying_ = false;
   // The last list signed: a changed one gets a later iat.
   struct Listed {
     std::int64_t iat = 0;

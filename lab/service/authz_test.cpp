@@ -64,6 +64,21 @@ TEST(AuthzKeys, AChangedListIsIssuedLaterThanTheOneBeforeEvenWithinTheSameSecond
   EXPECT_EQ(iat(t0 + 10), t0 + 10);
 }
 
+TEST(AuthzKeys, ReplaysTheRecordedListUntilToldToStop) {
+  ASSERT_GE(sodium_init(), 0);
+  const std::int64_t t0 = 1'800'000'000;
+  AuthzKeys keys(cose::KeyPair::generate(), t0);
+  EXPECT_FALSE(keys.replay_list(true));  // nothing recorded yet
+  keys.record_list(t0);
+  const Bytes recorded = keys.signed_list(t0);
+  keys.rotate(t0 + 5);
+  EXPECT_EQ(listed(keys.signed_list(t0 + 5)).size(), 2u);
+  ASSERT_TRUE(keys.replay_list(true));
+  EXPECT_EQ(keys.signed_list(t0 + 10), recorded);
+  ASSERT_TRUE(keys.replay_list(false));
+  EXPECT_EQ(listed(keys.signed_list(t0 + 10)).size(), 2u);
+}
+
 TEST(AuthzKeys, AnEndedKeyNeverSignsEvenWhenNoOtherIsReady) {
   const std::int64_t t0 = 1'800'000'000;
   AuthzKeys keys(cose::KeyPair::generate(), t0);

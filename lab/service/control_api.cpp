@@ -137,6 +137,19 @@ Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned sho
     keys.forge_list(body.value("on", true));
     return empty_response(req, http::status::no_content);
   }
+  if (req.method() == http::verb::post && path == "/authz-keys/record") {
+    keys.record_list(store.now());
+    return empty_response(req, http::status::no_content);
+  }
+  if (req.method() == http::verb::post && path == "/authz-keys/replay") {
+    const auto body = json::parse(req.body(), nullptr, false);
+    if (!body.is_object() || (body.contains("on") && !body["on"].is_boolean())) {
+      return problem(req, http::status::bad_request, "requisicao_invalida", "on must be a boolean");
+    }
+    return keys.replay_list(body.value("on", true))
+               ? empty_response(req, http::status::no_content)
+               : problem(req, http::status::conflict, "sem_lista_gravada", "No list recorded");
+  }
   if (req.method() == http::verb::post && path == "/authz-keys/retire") {
     return keys.retire_oldest() ? empty_response(req, http::status::no_content)
                                 : problem(req, http::status::conflict, "sem_chave_ativa", "No active key");
@@ -185,6 +198,7 @@ Response control(Store& store, AuthzKeys& keys, const Request& req, unsigned sho
     if (hub) hub->reset();
     store.reset();
     keys.forge_list(false);
+    keys.replay_list(false);
     if (hub) hub->mark_presence();
     return empty_response(req, http::status::no_content);
   }
