@@ -5,11 +5,14 @@ import { base64urlEncode, type ListMark, type ListMarkStore } from '../signing';
 
 export const LIST_MARK_PREFIX = 'vd-authz-list:';
 
-export function localListMarks(root: Uint8Array, storage: Storage = localStorage): ListMarkStore {
+export function localListMarks(root: Uint8Array, storage?: Storage): ListMarkStore {
   const key = LIST_MARK_PREFIX + base64urlEncode(root);
+  // Looked up at each use: reading `localStorage` itself throws where site data is
+  // blocked, and the directory answers a store's failures, not the caller.
+  const store = () => storage ?? globalThis.localStorage;
   return {
     read(): ListMark | undefined {
-      const text = storage.getItem(key);
+      const text = store().getItem(key);
       if (text === null) return undefined;
       const value: unknown = JSON.parse(text);
       if (typeof value !== 'object' || value === null) return undefined;
@@ -17,7 +20,7 @@ export function localListMarks(root: Uint8Array, storage: Storage = localStorage
       return typeof iat === 'number' && typeof digest === 'string' ? { iat, digest } : undefined;
     },
     write(mark: ListMark): void {
-      storage.setItem(key, JSON.stringify({ iat: mark.iat, digest: mark.digest }));
+      store().setItem(key, JSON.stringify({ iat: mark.iat, digest: mark.digest }));
     },
   };
 }

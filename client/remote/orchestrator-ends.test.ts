@@ -159,7 +159,10 @@ const ends: EndRow[] = [
       await live(h);
       await h.reauthorize();
     },
-    act: (h) => h.answer(sdpWith(AGENT_FP, 'other')),
+    act: async (h) => {
+      await h.answer(sdpWith(AGENT_FP, 'other'));
+      await h.context({ answerSdp: sdpWith(AGENT_FP, 'other') });
+    },
     reason: { kind: 'local', reason: 'negotiation_failed' },
     diagnostic: 'SDP da resposta mudou',
     local: true,

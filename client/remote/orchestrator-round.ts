@@ -83,6 +83,15 @@ export class OfferRound {
     return true;
   }
 
+  /** Forgets an answer, so it counts no more as this round's reply. */
+  dropAnswer(nonce: Uint8Array): void {
+    const at = indexOfBytes(
+      this.answers.map((a) => a.nonce),
+      nonce,
+    );
+    if (at >= 0) this.answers.splice(at, 1);
+  }
+
   answerFor(nonce: Uint8Array): { nonce: Uint8Array; sdp: string } | undefined {
     const at = indexOfBytes(
       this.answers.map((a) => a.nonce),

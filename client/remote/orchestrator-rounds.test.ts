@@ -4,6 +4,12 @@
 import { describe, expect, it } from 'vitest';
 import { AGENT_FP, ANSWER_SDP, bytes, sdpWith, SESSION } from './orchestrator-fixtures';
 import { Harness } from './orchestrator-harness';
+import {
+  MAX_RETIRED_NONCES,
+  MAX_ROUND_ANSWERS,
+  OfferRound,
+  RetiredNonces,
+} from './orchestrator-round';
 
 const operatorContexts = (h: Harness) => h.signaling.ofType('session_context');
 
@@ -61,19 +67,39 @@ describe('offer rounds', () => {
     if (!ending) expect(h.phase).toBe(phase);
   });
 
-  it('pairs the context with the answer it names, a second answer for the same nonce ignored', async () => {
+  it('pairs the context with the answer it names, which may have come later', async () => {
     const h = await Harness.start();
     await h.authorize();
     const first = bytes(16, 0x51);
     const second = bytes(16, 0x52);
     await h.answer(ANSWER_SDP, first);
-    await h.answer(sdpWith(AGENT_FP, 'other'), first); // ignored: the first stays
     await h.answer(ANSWER_SDP, second);
-    // The context names the second answer, which came later.
     await h.context({ nonceAgent: second });
     expect(h.ending).toBeUndefined();
     expect(h.phase).toBe('await_dtls');
     expect(h.peer.answers).toEqual([ANSWER_SDP]);
+  });
+
+  it('keeps the first answer for a nonce: a second one with another SDP changes nothing', async () => {
+    const h = await Harness.start();
+    await h.authorize();
+    const nonce = bytes(16, 0x51);
+    await h.answer(ANSWER_SDP, nonce);
+    await h.answer(sdpWith(AGENT_FP, 'other'), nonce);
+    await h.context({ nonceAgent: nonce });
+    expect(h.ending).toBeUndefined();
+    expect(h.peer.answers).toEqual([ANSWER_SDP]);
+  });
+
+  it('drops a late answer of an earlier peer connection without harm', async () => {
+    const h = await Harness.start();
+    await h.activate();
+    await h.reauthorize();
+    await h.answer(sdpWith(AGENT_FP, 'an old connection'), bytes(16, 0x56));
+    expect(h.ending).toBeUndefined();
+    await h.answer();
+    await h.context();
+    expect(h.state?.kind).toBe('active');
   });
 
   it('holds a context until the answer it names comes', async () => {
@@ -135,6 +161,10 @@ describe('what belongs to one peer connection or one round', () => {
     expect(h.ending).toBeUndefined();
     expect(h.phase).toBe('await_answer');
     expect(operatorContexts(h)).toEqual([]);
+    // Its answer went with it: the offer goes out again, and the reply to it is taken.
+    await h.clock.advance(2000);
+    expect(h.offers).toHaveLength(3);
+    await h.answer();
     await h.context();
     expect(h.phase).toBe('await_dtls');
   });
@@ -151,5 +181,26 @@ describe('what belongs to one peer connection or one round', () => {
     expect(h.state?.kind).toBe('negotiating');
     await h.connect();
     expect(h.state?.kind).toBe('active');
+  });
+});
+
+describe('bounds', () => {
+  it('keeps at most 16 answers a round and 64 retired nonces, the oldest going first', () => {
+    const round = new OfferRound();
+    for (let i = 0; i < MAX_ROUND_ANSWERS + 1; i++) round.keepAnswer(bytes(16, i), `sdp ${i}`);
+    expect(round.answerFor(bytes(16, 0))).toBeUndefined();
+    expect(round.answerFor(bytes(16, 1))?.sdp).toBe('sdp 1');
+    expect(round.answerFor(bytes(16, MAX_ROUND_ANSWERS))?.sdp).toBe(`sdp ${MAX_ROUND_ANSWERS}`);
+
+    const retired = new RetiredNonces();
+    for (let r = 0; r < 5; r++) {
+      const old = new OfferRound();
+      for (let i = 0; i < 16; i++) old.offer(bytes(16, r * 16 + i), 0);
+      retired.retire(old);
+    }
+    expect(retired.includes(bytes(16, 15))).toBe(false); // the first round's, pushed out
+    expect(retired.includes(bytes(16, 16))).toBe(true);
+    expect(retired.includes(bytes(16, 79))).toBe(true);
+    expect(MAX_RETIRED_NONCES).toBe(64);
   });
 });

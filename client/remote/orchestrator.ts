@@ -460,8 +460,6 @@ export class SessionOrchestrator {
    */
   private async onAnswer(sdp: string, nonceText: string): Promise<void> {
     if (this.phaseNow !== 'await_answer') return;
-    const applied = this.link?.applied;
-    if (applied && sdp !== applied.sdp) throw fail('SDP da resposta mudou');
     let nonce: Uint8Array;
     try {
       nonce = base64urlDecodeExact(nonceText, 16);
@@ -482,13 +480,20 @@ export class SessionOrchestrator {
       throw fail('contexto sem autorização, oferta ou conexão');
     const declared = readAgentContext(text);
     // Signed for a round a newer authorization replaced: an ordinary delay, not
-    // checked (its authorization_ref names the older authorization).
-    if (this.retired.includes(declared.declared.nonceOperator)) return;
+    // checked (its authorization_ref names the older authorization). Its answer
+    // goes with it, so the current offer is still sent again while unanswered.
+    if (this.retired.includes(declared.declared.nonceOperator)) {
+      round.dropAnswer(declared.declared.nonceAgent);
+      return;
+    }
     const answer = round.answerFor(declared.declared.nonceAgent);
     if (!answer) {
       round.pendingCtx = text;
       return;
     }
+    // Compared once paired, not on arrival: a late answer of an earlier peer
+    // connection is harmless until a context of this round names it.
+    if (link.applied && answer.sdp !== link.applied.sdp) throw fail('SDP da resposta mudou');
     const { peer } = link;
     const accepted = acceptAgentContext(declared, {
       authz: current.verified,
@@ -548,7 +553,9 @@ export class SessionOrchestrator {
     const link = this.link;
     if (link?.applied) return this.addCandidate(link.peer, c);
     if (link) link.buffer(c);
-    else if (this.unlinkedCandidates.length < MAX_EARLY_CANDIDATES) this.unlinkedCandidates.push(c);
+    // Before the first peer connection only: later, with none, they are the old one's.
+    else if (this.peerGen === 0 && this.unlinkedCandidates.length < MAX_EARLY_CANDIDATES)
+      this.unlinkedCandidates.push(c);
   }
 
   private onReauthorization(reason: MessageOf<'reauthorization_required'>['reason']): void {
@@ -591,7 +598,6 @@ export class SessionOrchestrator {
     const link = this.link;
     this.link = undefined;
     link?.peer.close();
-    this.unlinkedCandidates = [];
     this.newRound();
     this.live = false;
     this.showStream();

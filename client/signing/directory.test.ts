@@ -316,6 +316,23 @@ describe('the directory only moves forward', () => {
     expect(await directory(() => recorded).dir.refresh(NOW, false)).toBe(true);
   });
 
+  it('heeds a newer list another window installed, and writes a lost mark back', async () => {
+    const store = memoryStore();
+    let served = await list(K1, NOW - 100);
+    const one = directory(() => served, store);
+    const other = directory(() => served, store);
+    expect(await one.dir.refresh(NOW, false)).toBe(true);
+    served = await list(K2_K1_RETIRED, NOW - 10);
+    expect(await other.dir.refresh(NOW, false)).toBe(true); // the other window, newer
+    served = await list(K1, NOW - 100); // replayed to the first window
+    expect(await one.dir.refresh(NOW, false)).toBe(false);
+
+    store.mark = undefined; // cleared meanwhile
+    served = await list(K2_K1_RETIRED, NOW - 10);
+    expect(await other.dir.refresh(NOW, false)).toBe(true);
+    expect(store.mark?.iat).toBe(NOW - 10);
+  });
+
   it('goes on in memory when the store cannot be read or written', async () => {
     const broken: ListMarkStore = {
       read: () => {

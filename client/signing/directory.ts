@@ -88,11 +88,13 @@ export class AuthzKeyDirectory {
       const list = verifyAuthzKeyList(envelope, this.root, now);
       const mark = { iat: list.iat, digest: base64urlEncode(sha256(parseSign1(envelope).payload)) };
       // Another window of the application may have installed a newer list meanwhile.
-      const newest = newer(this.newest, readMark(this.marks));
+      const stored = readMark(this.marks);
+      const newest = newer(this.newest, stored);
       if (!movesForward(newest, mark)) return false;
       this.current = { list, fetchedAt: t };
       this.newest = mark;
-      if (newest?.iat !== mark.iat) writeMark(this.marks, mark);
+      // Also when the store lost it (cleared, or an earlier write failed).
+      if (stored?.iat !== mark.iat || stored.digest !== mark.digest) writeMark(this.marks, mark);
       return true;
     } catch {
       return false;

@@ -251,8 +251,8 @@ Bytes AuthzKeys::signed_list(std::int64_t now) {
   std::vector<documents::KeyEntry> entries;
   for (const auto& k : keys_) entries.push_back({k.pair.public_key, k.active ? "active" : "retired", k.not_after});
   // Clients refuse a list older than one they installed, or as old with other
-  // keys: a changed list is issued strictly later than the one before, even
-  // within the same second, and no list goes back in time.
+  // keys: within one run of the lab, a changed list is issued strictly later
+  // than the one before, even within the same second, and no list goes back.
   std::int64_t iat = std::max(now, listed_.iat);
   if (entries != listed_.entries && iat == listed_.iat) iat += 1;
   listed_ = {iat, entries};

@@ -81,9 +81,9 @@ class AuthzKeys {
 
   const Bytes& root_public() const { return root_.public_key; }
   // The key list, signed by the root, valid for a day from its iat: `now`, or
-  // later when the keys changed within the second of the last list (iats never
-  // go back, and strictly increase when the keys change). Rotates first when the
-  // newest active key ends within kRotateBeforeEndS.
+  // later when the keys changed within the second of the last list (within one
+  // run, iats never go back and strictly increase when the keys change).
+  // Rotates first when the newest active key ends within kRotateBeforeEndS.
   Bytes signed_list(std::int64_t now);
   // Adds a new active key valid for `lifetime_s`, listed at once and signing from
   // kListedBeforeUseS on (at once when `in_use_now`); returns its key id.
