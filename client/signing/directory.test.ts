@@ -330,7 +330,7 @@ describe('the directory only moves forward', () => {
     store.mark = undefined; // cleared meanwhile
     served = await list(K2_K1_RETIRED, NOW - 10);
     expect(await other.dir.refresh(NOW, false)).toBe(true);
-    expect(store.mark?.iat).toBe(NOW - 10);
+    expect(store.read()?.iat).toBe(NOW - 10);
   });
 
   it('goes on in memory when the store cannot be read or written', async () => {

@@ -151,12 +151,6 @@ const scenarios: Scenario[] = [
     lie: () => nextContext({ signer: 'other' }),
   },
   {
-    // Its offer's nonce is gone with the round it answered.
-    name: 'the previous reply replayed in the next renewal',
-    diagnostic: NOT_PENDING,
-    lie: () => nextContext({ replay: true }),
-  },
-  {
     // A fresh context for a pending offer, but with the agent nonce of one accepted before.
     name: 'a new context reusing an accepted nonce_agent',
     diagnostic: /^context_replay: contexto repetido$/,
@@ -226,6 +220,36 @@ describe('a device that lies in its session context cannot take or keep a sessio
     },
     120_000,
   );
+
+  it('the previous reply replayed in the next renewal is ignored as late, and the offer repeated is answered', async () => {
+    const s = await liveAfterTwin(ALL);
+    try {
+      // Once: the reply to the renewal's first offer is the previous round's again.
+      await nextContext({ replay: true });
+      const renewedAt = await renew(s.session.id, {});
+      await poll(() => s.frames.some((f) => f.type === 'sdp_answer' && f.at > renewedAt)).toBe(
+        true,
+      );
+      // Named for an offer of a round gone by: no attack, and no answer to this round's
+      // offer either, which goes out again and gets the genuine reply.
+      await statusShows(s.page, 'active', TEXT.active);
+      const offers = s.frames.filter((f) => f.type === 'sdp_offer' && f.at > renewedAt);
+      const since = monotonicMs();
+      await poll(() => inputSince(since)).toBeGreaterThan(0);
+      table.rows.push({
+        scenario: 'the previous reply replayed in the next renewal',
+        expected: 'ignored',
+        observed: (await status(s.page).textContent()) ?? '',
+        diagnostic: '— (active again on the repeated offer)',
+        inputAfter: await inputSince(since),
+        detectionMs: 0,
+      });
+      expect(offers.length).toBeGreaterThanOrEqual(2);
+      expect(await endDiagnostic(s.page)).toBeNull();
+    } finally {
+      await s.stop();
+    }
+  });
 
   it('a context replayed by the service while active is ignored', async () => {
     const s = await liveAfterTwin(ALL);

@@ -172,15 +172,6 @@ describe('a service that lapses, changes, takes over or loses a session', () => 
       'a fresh grant without Cache-Control: no-store',
       () => control('/faults', { on: 'signaling-token', times: -1, omit_no_store: true }),
     ],
-    [
-      "a fresh grant naming another session's URL",
-      () =>
-        control('/faults', {
-          on: 'signaling-token',
-          times: -1,
-          grant_session: randomBytes(16).toString('base64url'),
-        }),
-    ],
   ])('%s: signaling_lost once the window closes', async (name, fault) => {
     await control('/signaling/timing', { reconnect_window_s: SERVICE_WAITS_S });
     const { page, session, said, stop } = await liveSession();
@@ -190,6 +181,26 @@ describe('a service that lapses, changes, takes over or loses a session', () => 
       await control(`/signaling/${session.id}/drop`, { code: 1006 });
       await observeEnd(page, table.rows, name, said, at, 'signaling_lost', WINDOW_PLUS);
       expect(said[0]).toBe('janela de reconexão vencida');
+    } finally {
+      await stop();
+    }
+  });
+
+  it("a fresh grant naming another session's URL: signaling_lost at once, by the URL contract", async () => {
+    await control('/signaling/timing', { reconnect_window_s: SERVICE_WAITS_S });
+    const { page, session, said, stop } = await liveSession();
+    try {
+      await control('/faults', {
+        on: 'signaling-token',
+        times: -1,
+        grant_session: randomBytes(16).toString('base64url'),
+      });
+      const at = monotonicMs();
+      await control(`/signaling/${session.id}/drop`, { code: 1006 });
+      // Well inside the window: a grant outside the contract is not asked for again.
+      const name = "a fresh grant naming another session's URL";
+      await observeEnd(page, table.rows, name, said, at, 'signaling_lost', 10_000);
+      expect(said[0]).toBe('URL de sinalização não é a desta sessão');
     } finally {
       await stop();
     }
