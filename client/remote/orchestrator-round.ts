@@ -44,11 +44,9 @@ export class PeerLink {
     readonly gen: number,
   ) {}
 
-  /** Buffers a remote candidate that came before the answer; false when the buffer is full. */
-  buffer(c: Candidate): boolean {
-    if (this.earlyCandidates.length >= MAX_EARLY_CANDIDATES) return false;
-    this.earlyCandidates.push(c);
-    return true;
+  /** Buffers a remote candidate that came before the answer; beyond 64 they are dropped. */
+  buffer(c: Candidate): void {
+    if (this.earlyCandidates.length < MAX_EARLY_CANDIDATES) this.earlyCandidates.push(c);
   }
 }
 

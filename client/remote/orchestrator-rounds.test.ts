@@ -184,6 +184,17 @@ describe('what belongs to one peer connection or one round', () => {
   });
 });
 
+describe('one round', () => {
+  it('forgets only the answer a late context names', () => {
+    const round = new OfferRound();
+    round.keepAnswer(bytes(16, 1), 'current');
+    round.dropAnswer(bytes(16, 9)); // an answer this round never had
+    expect(round.answerFor(bytes(16, 1))?.sdp).toBe('current');
+    round.dropAnswer(bytes(16, 1));
+    expect([round.answerFor(bytes(16, 1)), round.answered]).toEqual([undefined, false]);
+  });
+});
+
 describe('bounds', () => {
   it('keeps at most 16 answers a round and 64 retired nonces, the oldest going first', () => {
     const round = new OfferRound();
