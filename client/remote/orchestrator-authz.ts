@@ -2,7 +2,7 @@
 // force: bound to this session, request, operator and device, fresh, never
 // seen before, not behind the epochs seen so far, and chained to its
 // predecessor. The first failed check names itself.
-import { constantTimeEqual, type SessionAuthz } from '../signing';
+import { constantTimeEqual, indexOfBytes, type SessionAuthz } from '../signing';
 import type { OperatorIdentity } from './identity';
 import type { SessionTarget } from './orchestrator-ports';
 
@@ -24,13 +24,6 @@ export interface AuthzHistory {
   lastAuthzId: Uint8Array | undefined;
   /** The authorization in force while the session is live, else none. */
   liveAuthzId: Uint8Array | undefined;
-}
-
-/** Looks at every entry, so the time taken does not tell where a match was. */
-function includesBytes(list: readonly Uint8Array[], value: Uint8Array): boolean {
-  let found = false;
-  for (const entry of list) found = constantTimeEqual(entry, value) || found;
-  return found;
 }
 
 function chainProblem(prev: Uint8Array | undefined, history: AuthzHistory): string | undefined {
@@ -66,7 +59,7 @@ export function authorizationProblem(
   if (!constantTimeEqual(a.tenant, identity.tenantId)) return 'tenant diverge';
   if (a.iat > now + AUTHZ_CLOCK_SLACK_S) return 'autorização ainda não válida';
   if (now >= a.exp + AUTHZ_CLOCK_SLACK_S) return 'autorização expirada';
-  if (includesBytes(history.seen, a.authzId)) return 'authz_id já aceito';
+  if (indexOfBytes(history.seen, a.authzId) >= 0) return 'authz_id já aceito';
   if (a.device.deviceEpoch < history.marks.device) return 'device_epoch abaixo da marca';
   if (a.tenantEpoch < history.marks.tenant) return 'tenant_epoch abaixo da marca';
   if (a.operatorAuthzEpoch < history.marks.operator) return 'operator_authz_epoch abaixo da marca';

@@ -7,6 +7,7 @@ import {
   checkSessionContext,
   constantTimeEqual,
   decodeSessionContext,
+  indexOfBytes,
   keyId,
   parseSign1,
   signSessionContext,
@@ -50,12 +51,6 @@ export interface AcceptedContext {
   /** The agent's payload bytes, which the counter-signature must repeat. */
   payload: Uint8Array;
   agentFingerprint: Uint8Array;
-}
-
-function includesBytes(list: readonly Uint8Array[], value: Uint8Array): boolean {
-  let found = false;
-  for (const entry of list) found = constantTimeEqual(entry, value) || found;
-  return found;
 }
 
 /** The first binding of the context to the authorization in force that fails. */
@@ -124,18 +119,22 @@ export function readAgentContext(text: string): DeclaredContext {
   }
 }
 
-/** Refuses a context not from the authorization's device, or not for an offer of this round. */
-export function checkContextOrigin(
+/**
+ * Refuses a context not from the authorization's device, or not for an offer
+ * of this round; gives the device entry.
+ */
+function checkContextOrigin(
   d: DeclaredContext,
   v: VerifiedSessionAuthz,
   pendingNonces: readonly Uint8Array[],
-): void {
+) {
   const device = v.authz.device;
   if (device.form !== 'host') throw refuse('autorização sem dispositivo host');
   if (!constantTimeEqual(keyId(d.declared.agentPk), device.deviceKid))
     throw refuse('agent_pk não é a chave do dispositivo');
-  if (!includesBytes(pendingNonces, d.declared.nonceOperator))
+  if (indexOfBytes(pendingNonces, d.declared.nonceOperator) < 0)
     throw refuse('nonce_operator não é de oferta pendente');
+  return device;
 }
 
 /**
@@ -146,9 +145,7 @@ export function checkContextOrigin(
  */
 export function acceptAgentContext(d: DeclaredContext, round: ContextRound): AcceptedContext {
   const { authz: v, identity } = round;
-  checkContextOrigin(d, v, round.pendingNonces);
-  const device = v.authz.device;
-  if (device.form !== 'host') throw refuse('autorização sem dispositivo host'); // for the type
+  const device = checkContextOrigin(d, v, round.pendingNonces);
   const { envelope, declared } = d;
 
   let checked: { context: SessionContext; payload: Uint8Array };

@@ -1,7 +1,7 @@
 // What belongs to one peer connection, and what belongs to one offer round,
 // each made fresh for every new one: nothing carried over from an earlier
 // connection or round can then be mistaken for the current one's.
-import { constantTimeEqual } from '../signing';
+import { indexOfBytes } from '../signing';
 import { HeldInput } from './input-gate';
 import { MAX_EARLY_CANDIDATES, MAX_PENDING_NONCES, type RemotePeer } from './orchestrator-ports';
 
@@ -15,15 +15,6 @@ export interface Candidate {
 export const MAX_ROUND_ANSWERS = 16;
 /** Offer nonces of rounds gone by, whose late replies are ignored rather than checked. */
 export const MAX_RETIRED_NONCES = 64;
-
-/** Looks at every entry, so the time taken does not tell where a match was. */
-export function indexOfBytes(list: readonly Uint8Array[], value: Uint8Array): number {
-  let found = -1;
-  list.forEach((entry, i) => {
-    if (constantTimeEqual(entry, value) && found < 0) found = i;
-  });
-  return found;
-}
 
 /** One peer connection: its offer, the answer applied to it, and what its agent holds. */
 export class PeerLink {

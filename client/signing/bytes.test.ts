@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { compareUtf8, constantTimeEqual } from './bytes';
+import { compareUtf8, constantTimeEqual, indexOfBytes } from './bytes';
 
 const b = (...x: number[]) => new Uint8Array(x);
 
@@ -26,5 +26,18 @@ describe('compareUtf8', () => {
     { a: '\uff5e', c: '\u{1f600}', sign: -1 },
   ])('$a vs $c', ({ a, c, sign }) => {
     expect(Math.sign(compareUtf8(a, c))).toBe(sign);
+  });
+});
+
+describe('indexOfBytes', () => {
+  const a = Uint8Array.of(1, 2);
+  const b = Uint8Array.of(3);
+  it.each([
+    { list: [a, b, a], value: Uint8Array.of(1, 2), at: 0 },
+    { list: [b, a], value: Uint8Array.of(1, 2), at: 1 },
+    { list: [a, b], value: Uint8Array.of(1), at: -1 },
+    { list: [], value: a, at: -1 },
+  ])('finds the first equal entry: $at', ({ list, value, at }) => {
+    expect(indexOfBytes(list, value)).toBe(at);
   });
 });

@@ -24,6 +24,18 @@ export function constantTimeEqual(a: Uint8Array, b: Uint8Array): boolean {
   return acc === 0;
 }
 
+/**
+ * Where `value` first stands in `list`, or −1. Looks at every entry, so the
+ * time taken does not tell where a match was.
+ */
+export function indexOfBytes(list: readonly Uint8Array[], value: Uint8Array): number {
+  let found = -1;
+  list.forEach((entry, i) => {
+    if (constantTimeEqual(entry, value) && found < 0) found = i;
+  });
+  return found;
+}
+
 /** Bytewise order of the UTF-8 encodings; a prefix sorts first. */
 export function compareUtf8(a: string, b: string): number {
   const x = utf8(a);

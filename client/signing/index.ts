@@ -1,7 +1,7 @@
 // Signed documents and keys: every name other subsystems use comes from here.
 export { ProtocolError } from './errors';
 export { base64urlDecode, base64urlDecodeExact, base64urlEncode } from './base64url';
-export { compareUtf8, concatBytes, constantTimeEqual, utf8 } from './bytes';
+export { compareUtf8, concatBytes, constantTimeEqual, indexOfBytes, utf8 } from './bytes';
 export { Tagged, encodeDeterministic, type CborValue } from './cbor';
 export { decodeDeterministic, type DecodeOptions } from './cbor-decode';
 export { DOMAINS, LABELS, externalAad, isCanonicalAudience, normalizeAudience, type DomainKey } from './domains';
